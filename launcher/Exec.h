@@ -1,0 +1,161 @@
+// The launcher state of one run and its operations: the start sequence, exit and reporting,
+// the ini files and directories, the runtime search and choice, the child and recovery.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "launcher/failure.h"
+#include "platform/environment.h"
+#include "platform/path.h"
+#include "platform/platform.h"
+
+namespace kestrel {
+
+inline constexpr char16_t kSetupVersion[] = u"1.1.17_#038c37d";
+inline constexpr char16_t kRootKey[] = u"com.velmora.kestrel.root";
+inline constexpr char16_t kJavaDirKey[] = u"com.velmora.kestrel.java.dir";
+inline constexpr char16_t kLogLevelKey[] = u"com.velmora.kestrel.log.level";
+inline constexpr char16_t kSetupVersionKey[] = u"com.velmora.kestrel.setup.version";
+inline constexpr char16_t kJavaVersionKey[] = u"com.velmora.kestrel.java.version";
+inline constexpr char16_t kVmIdKey[] = u"com.velmora.kestrel.java.vm.id";
+inline constexpr char16_t kMainClass[] = u"com.velmora.client.distribution.main.Launcher";
+
+using TextMap = std::map<Text, Text>;
+// One runtime's release entries plus JAVA_HOME.
+using ReleaseMap = std::map<Text, Text>;
+
+// The started child: its process handle and the write end of its input pipe, both kept open
+// until the launcher's process ends.
+class ChildProcess {
+ public:
+  ChildProcess(Windows& windows, Handle process, Handle inputWrite)
+      : windows_(&windows), process_(process), inputWrite_(inputWrite) {}
+  // Waits until the child ends or the limit passes; true when it has ended. Raises
+  // Interruption when the waiting thread is asked to stop.
+  bool waitForExit(uint64_t limitMilliseconds);
+  // A zero wait: true exactly when it times out.
+  bool isRunning();
+  Handle processHandle() const { return process_; }
+  Handle inputWriteHandle() const { return inputWrite_; }
+
+ private:
+  Windows* windows_;
+  Handle process_;
+  Handle inputWrite_;
+};
+
+// What the child is started from.
+class ChildProcessSpec {
+ public:
+  ChildProcessSpec(Platform& platform, std::vector<Text> command)
+      : platform_(&platform), command_(std::move(command)) {}
+  const std::vector<Text>& command() const { return command_; }
+  ChildEnvironment& environment() { return environment_; }
+  const ChildEnvironment& environment() const { return environment_; }
+  const Text& directory() const { return directory_; }
+  void setDirectory(Text directory) { directory_ = std::move(directory); }
+  ChildProcess start();
+
+ private:
+  Platform* platform_;
+  std::vector<Text> command_;
+  ChildEnvironment environment_;
+  Text directory_;
+};
+
+class Exec;
+
+// Receives the events of the recovery walk.
+class RecoveryVisitor {
+ public:
+  RecoveryVisitor(Exec& exec, Path recoveryDir) : exec_(exec), recoveryDir_(std::move(recoveryDir)) {}
+  void preVisitDirectory(const Path& directory, const FileInformation& attributes);
+  void visitFile(const Path& file, const FileInformation& attributes);
+
+ private:
+  Path mirrored(const Path& path) const;
+  Exec& exec_;
+  Path recoveryDir_;
+};
+
+class Exec {
+ public:
+  // Creates the launcher state: stores args, reads the properties file, sets the verbose flag
+  // and the setup version property.
+  Exec(Platform& platform, std::vector<Text> args);
+
+  // The start sequence; never returns.
+  [[noreturn]] static void main(Platform& platform, std::vector<Text> args);
+
+  // Reporting and the end of the run.
+  [[noreturn]] void exit(int status, const Failure* failure = nullptr);
+  void log(int status, const Failure* failure);
+  void appendException(Text& buffer, const Failure* failure);
+  Text createLogFile();
+
+  // Properties file and directories.
+  const TextMap& getProperties();
+  const Path& getExecDir();
+  const Path& getKestrelDir();
+  const Path& getLauncherDir();
+  const Path& getJavaDir();
+  Text getLauncherJar();
+  const std::vector<Text>& getLauncherArgs();
+  const TextMap& getLauncherProperties();
+  std::optional<Text> getLauncherProperty(const Text& key);
+
+  // Runtime search and choice.
+  std::vector<Path> detectJavaReleases(const Path& directory);
+  ReleaseMap toReleaseMap(const Path& releaseFile);
+  std::optional<Text> detectLatestJre();
+  static bool prefer(const ReleaseMap& map, const Text& key, const Text& expected);
+  static bool startsWith(const ReleaseMap& map, const Text& key, const Text& prefix);
+  static int compare(const ReleaseMap& a, const ReleaseMap& b);
+  static std::optional<int> compareEntry(const ReleaseMap& x, const ReleaseMap& y,
+                                         const Text& key);
+  Text getVmVariant();
+  Text getVmArch();
+  Text getJavaMainVersion();
+  bool is64BitOS();
+  Text getJavaHome();
+  std::optional<Path> detectJreDir(const Path& directory);
+  Text getJreBin();
+  Text getJreCommand();
+
+  // The child.
+  std::vector<Text> build();
+  void addProperty(std::vector<Text>& command, const Text& key);
+  ChildProcessSpec createProcessBuilder();
+  void prepareEnvironment(ChildEnvironment& environment);
+
+  // Recovery.
+  void recoverMissingFiles();
+  void recoverMissingFiles0();
+
+  const std::vector<Text>& args() const { return args_; }
+  bool verbose() const { return verbose_; }
+  Platform& platform() { return platform_; }
+
+ private:
+  Platform& platform_;
+  std::vector<Text> args_;
+  std::optional<Path> execDir_;
+  std::optional<Path> kestrelDir_;
+  std::optional<Path> launcherDir_;
+  std::optional<Path> javaDir_;
+  std::optional<std::vector<Text>> launcherArgs_;
+  std::optional<TextMap> launcherProperties_;
+  std::optional<TextMap> properties_;
+  bool verbose_ = false;
+};
+
+// Reads lines of key=value into a map: comment lines (first character '#') dropped when
+// skipComments, quotes removed from values when stripQuotes; a line without '=' or a key given
+// twice is a FormatFailure naming the file.
+TextMap toKeyValueMap(const std::vector<Text>& lines, bool skipComments, bool stripQuotes,
+                      const Text& fileName);
+
+}  // namespace kestrel

@@ -1,0 +1,88 @@
+// Disk operations built on the interface to Windows: making paths absolute against the base
+// directory, the long-path form handed to the system, the existence and link tests, reading a
+// link's target, listings, whole-file and text-file reading, and input/output failures built
+// from system errors.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "launcher/failure.h"
+#include "platform/path.h"
+#include "platform/properties.h"
+#include "platform/windows.h"
+
+namespace kestrel {
+
+class Files {
+ public:
+  Files(Windows& windows, ProcessProperties& properties);
+
+  Windows& windows() { return windows_; }
+
+  // The absolute form of a path against the base directory for relative paths (read once and
+  // kept). A drive-relative path on a drive without a working directory is a FatalFailure.
+  Path makeAbsolute(const Path& path);
+  // The text handed to the system: absolute, long-path prefixed from 248 units on; an
+  // IoFailure (plain) "Cannot access file with path exceeding 32000 characters" beyond.
+  Text systemPath(const Path& path);
+
+  // Existence test, links followed; never fails.
+  bool exists(const Path& path);
+  // Link test: the path's own attributes carry the symbolic-link tag; never fails.
+  bool isSymbolicLink(const Path& path);
+  // A symbolic link's stored target; IoFailure when it cannot be read, FatalFailure for a
+  // stored UNC target without server or share.
+  Path readSymbolicLink(const Path& path);
+
+  // The system error of reading a path's attributes (0 on success) and the attributes. With
+  // followLinks, a reparse point is opened through to its final target; without it, the
+  // reparse tag of a reparse point is filled in. Raises only the path-length IoFailure.
+  uint32_t attributes(const Path& path, bool followLinks, FileInformation& out);
+
+  // An open directory listing that closes itself on every way out. Entries "." and ".." are
+  // skipped.
+  class DirectoryListing {
+   public:
+    DirectoryListing() = default;
+    DirectoryListing(DirectoryListing&&) = default;
+    DirectoryListing& operator=(DirectoryListing&&) = default;
+    ~DirectoryListing();
+    // The next entry, or no value at the end. Raises the IoFailure of FindNextFileW.
+    std::optional<FindData> next();
+    // Closes the listing; raises the IoFailure of FindClose. Idempotent.
+    void close();
+
+   private:
+    friend class Files;
+    Files* files_ = nullptr;
+    Path directory_;
+    std::unique_ptr<Listing> listing_;
+    std::optional<FindData> pending_;
+  };
+  // Opens the listing of a directory ("\*" appended, "*" after a backslash or colon). Raises
+  // the IoFailure naming the directory when it cannot be opened.
+  DirectoryListing list(const Path& directory);
+
+  // Reads all bytes of a file; IoFailure naming the path.
+  Bytes readAll(const Path& path);
+  // Reads a text file: the whole file as strict UTF-8, split into lines. Raises the
+  // IoFailure or DecodingFailure itself.
+  std::vector<Text> readLines(const Path& path);
+
+  // An IoFailure for a system error: no such file (2, 3), access denied (5), already exists
+  // (80, 183), else a general file-system failure with ": " and the system's text. The
+  // message is the path, or "source -> target".
+  IoFailure ioFailure(uint32_t systemError, const Text& path, const Text* target = nullptr);
+  // The system's text for an error, trimmed of a final LF, CR and full stop when longer than
+  // three units; no value when the system has none.
+  std::optional<Text> systemText(uint32_t systemError, uint32_t maxUnits);
+
+ private:
+  Windows& windows_;
+  ProcessProperties& properties_;
+  std::optional<Path> base_;
+};
+
+}  // namespace kestrel

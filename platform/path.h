@@ -1,0 +1,63 @@
+// Windows paths as text in normal form: a root of one of five kinds, then names separated by
+// single backslashes. Pure functions: the disk is never consulted here (see files.h).
+#pragma once
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "platform/windows.h"
+
+namespace kestrel {
+
+enum class RootKind { Relative, DriveAbsolute, Unc, DriveRelative, RootRelative };
+
+class Path {
+ public:
+  Path() = default;  // the empty path
+
+  // Parses a text (long-path prefix, root, rest); throws InvalidPathFailure with the
+  // messages and indexes of the path rules.
+  static Path parse(std::u16string_view text);
+  // Joins texts with a backslash between non-empty parts, then parses the joined text.
+  static Path joinTexts(std::initializer_list<std::u16string_view> texts);
+  // A stored link target, kept exactly as stored (not in normal form). Its kind is that of the
+  // text; throws FatalFailure for a text that begins with two separators but names no server
+  // or no share.
+  static Path storedLinkTarget(const Text& text);
+
+  // Joins other to this path (the resolve table).
+  Path resolve(const Path& other) const;
+  Path resolve(std::u16string_view other) const { return resolve(parse(other)); }
+  // Drops "." names and folds "name\..".
+  Path normalize() const;
+  // The path without its last name; no value for a root alone, the empty path, or a relative
+  // path of one name.
+  std::optional<Path> parent() const;
+
+  const Text& text() const { return text_; }
+  RootKind kind() const { return kind_; }
+  bool isAbsolute() const { return kind_ == RootKind::DriveAbsolute || kind_ == RootKind::Unc; }
+  bool isEmpty() const { return text_.empty(); }
+  // The root in normal form ("C:\", "\\srv\share\", "C:", "\" or empty).
+  std::u16string_view root() const { return std::u16string_view(text_).substr(0, rootLength_); }
+  // The names after the root.
+  std::vector<Text> names() const;
+  // The last name, or empty when there is none.
+  Text fileName() const;
+
+  bool operator==(const Path& other) const { return text_ == other.text_; }
+
+ private:
+  Path(Text text, RootKind kind, size_t rootLength)
+      : text_(std::move(text)), kind_(kind), rootLength_(rootLength) {}
+  Text text_;
+  RootKind kind_ = RootKind::Relative;
+  size_t rootLength_ = 0;
+};
+
+// Brings a program path or directory to the command path form of the child's command line
+// (separators backslashes, runs folded, trailing runs dropped except after a drive or root).
+Text commandPathForm(std::u16string_view text);
+
+}  // namespace kestrel

@@ -1,0 +1,173 @@
+#include "platform/text.h"
+
+#include "launcher/failure.h"
+
+namespace kestrel {
+
+namespace {
+
+bool isContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+}  // namespace
+
+Text decodeUtf8Strict(std::string_view bytes) {
+  Text out;
+  out.reserve(bytes.size());
+  size_t i = 0;
+  const size_t n = bytes.size();
+  while (i < n) {
+    const unsigned char b0 = static_cast<unsigned char>(bytes[i]);
+    if (b0 < 0x80) {
+      out.push_back(b0);
+      ++i;
+      continue;
+    }
+    // Length and the allowed range of the second byte (Unicode table of well-formed sequences).
+    size_t length = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+      length = 2;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+      length = 3;
+      if (b0 == 0xE0) lo = 0xA0;
+      if (b0 == 0xED) hi = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+      length = 4;
+      if (b0 == 0xF0) lo = 0x90;
+      if (b0 == 0xF4) hi = 0x8F;
+    } else {
+      throw DecodingFailure(1);
+    }
+    uint32_t cp = b0 & (length == 2 ? 0x1F : length == 3 ? 0x0F : 0x07);
+    for (size_t k = 1; k < length; ++k) {
+      if (i + k >= n) throw DecodingFailure(static_cast<int>(k));
+      const unsigned char b = static_cast<unsigned char>(bytes[i + k]);
+      const bool ok = k == 1 ? (b >= lo && b <= hi) : isContinuation(b);
+      if (!ok) throw DecodingFailure(static_cast<int>(k));
+      cp = (cp << 6) | (b & 0x3F);
+    }
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(cp));
+    }
+    i += length;
+  }
+  return out;
+}
+
+Bytes toUtf8(std::u16string_view text) {
+  Bytes out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    uint32_t cp = text[i];
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+        text[i + 1] <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+      ++i;
+    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+      cp = 0xFFFD;
+    }
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  }
+  return out;
+}
+
+Text fromUtf8(std::string_view bytes) {
+  try {
+    return decodeUtf8Strict(bytes);
+  } catch (const DecodingFailure&) {
+    Text out;
+    for (char c : bytes) out.push_back(static_cast<unsigned char>(c));
+    return out;
+  }
+}
+
+Text decimal(uint64_t value) {
+  char16_t digits[20];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char16_t>(u'0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  Text out;
+  while (count > 0) out.push_back(digits[--count]);
+  return out;
+}
+
+Text decimalSigned(int64_t value) {
+  if (value >= 0) return decimal(static_cast<uint64_t>(value));
+  return u"-" + decimal(static_cast<uint64_t>(-(value + 1)) + 1);
+}
+
+Text lowerHex(uint64_t value) {
+  static const char16_t kDigits[] = u"0123456789abcdef";
+  Text out;
+  do {
+    out.insert(out.begin(), kDigits[value & 0xF]);
+    value >>= 4;
+  } while (value != 0);
+  return out;
+}
+
+std::vector<Text> splitLines(const Text& text) {
+  std::vector<Text> lines;
+  size_t start = 0;
+  bool anyBreak = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == u'\n') {
+      size_t end = i;
+      if (end > start && text[end - 1] == u'\r') --end;
+      lines.emplace_back(text, start, end - start);
+      start = i + 1;
+      anyBreak = true;
+    }
+  }
+  if (!anyBreak) return {text};
+  lines.emplace_back(text, start, text.size() - start);
+  while (!lines.empty() && lines.back().empty()) lines.pop_back();
+  return lines;
+}
+
+bool startsWith(std::u16string_view text, std::u16string_view prefix) {
+  return text.size() >= prefix.size() && text.substr(0, prefix.size()) == prefix;
+}
+
+bool endsWith(std::u16string_view text, std::u16string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+bool isWhiteSpace(char16_t c) {
+  return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x2006) || (c >= 0x2008 && c <= 0x200A) || c == 0x2028 ||
+         c == 0x2029 || c == 0x205F || c == 0x3000;
+}
+
+bool isBlank(std::u16string_view text) {
+  for (char16_t c : text) {
+    if (!isWhiteSpace(c)) return false;
+  }
+  return true;
+}
+
+bool isQuotingSpace(char16_t c) {
+  return isWhiteSpace(c) || c == 0x00A0 || c == 0x2007 || c == 0x202F;
+}
+
+}  // namespace kestrel

@@ -1,0 +1,40 @@
+// UTF-16 text, strict UTF-8 decoding, encodings, line splitting, blank and white space.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/windows.h"
+
+namespace kestrel {
+
+// Decodes strict UTF-8; throws DecodingFailure ("Input length = N") on the first ill-formed
+// sequence, N being the length of its maximal ill-formed subpart.
+Text decodeUtf8Strict(std::string_view bytes);
+// Encodes UTF-16 as UTF-8; a lone surrogate becomes U+FFFD.
+Bytes toUtf8(std::u16string_view text);
+// ASCII/UTF-8 literal to UTF-16 (no validation; for the launcher's own literals).
+Text fromUtf8(std::string_view bytes);
+
+Text decimal(uint64_t value);
+Text decimalSigned(int64_t value);
+Text lowerHex(uint64_t value);
+
+// Splits at LF and CR LF; a lone CR stays; empty pieces at the end are dropped; a text without
+// any break is one line.
+std::vector<Text> splitLines(const Text& text);
+
+bool startsWith(std::u16string_view text, std::u16string_view prefix);
+bool endsWith(std::u16string_view text, std::u16string_view suffix);
+
+// The white space of the child's command line and of Path (U+0085 and the no-break spaces are
+// not white space).
+bool isWhiteSpace(char16_t c);
+// Empty or only white space.
+bool isBlank(std::u16string_view text);
+// White space or one of the no-break spaces U+00A0, U+2007, U+202F.
+bool isQuotingSpace(char16_t c);
+
+}  // namespace kestrel
