@@ -71,7 +71,8 @@ class Exec;
 // Receives the events of the recovery walk.
 class RecoveryVisitor {
  public:
-  RecoveryVisitor(Exec& exec, Path recoveryDir) : exec_(exec), recoveryDir_(std::move(recoveryDir)) {}
+  RecoveryVisitor(Exec& exec, Path recoveryDir)
+      : exec_(exec), recoveryDir_(std::move(recoveryDir)) {}
   void preVisitDirectory(const Path& directory, const FileInformation& attributes);
   void visitFile(const Path& file, const FileInformation& attributes);
 
@@ -90,11 +91,12 @@ class Exec {
   // The start sequence; never returns.
   [[noreturn]] static void main(Platform& platform, std::vector<Text> args);
 
-  // Reporting and the end of the run.
-  [[noreturn]] void exit(int status, const Failure* failure = nullptr);
-  void log(int status, const Failure* failure);
-  void appendException(Text& buffer, const Failure* failure);
-  Text createLogFile();
+  // Reporting and the end of the run. They need only the platform, since a run whose launcher
+  // state could not be created ends through them too.
+  [[noreturn]] static void exit(Platform& platform, int status, const Failure* failure = nullptr);
+  static void log(Platform& platform, int status, const Failure* failure);
+  static void appendException(Text& buffer, const Failure* failure);
+  static Text createLogFile(Platform& platform);
 
   // Properties file and directories.
   const TextMap& getProperties();
@@ -114,8 +116,7 @@ class Exec {
   static bool prefer(const ReleaseMap& map, const Text& key, const Text& expected);
   static bool startsWith(const ReleaseMap& map, const Text& key, const Text& prefix);
   static int compare(const ReleaseMap& a, const ReleaseMap& b);
-  static std::optional<int> compareEntry(const ReleaseMap& x, const ReleaseMap& y,
-                                         const Text& key);
+  static std::optional<int> compareEntry(const ReleaseMap& x, const ReleaseMap& y, const Text& key);
   Text getVmVariant();
   Text getVmArch();
   Text getJavaMainVersion();

@@ -77,9 +77,13 @@ Failure::Failure(FailureClass failureClass, std::string kind, std::optional<Text
   if (cause != nullptr) record_->cause = cause->share();
 }
 
-void Failure::addSuppressed(const Failure& other) { record_->suppressed.push_back(other.share()); }
+void Failure::addSuppressed(const Failure& other) {
+  record_->suppressed.push_back(other.share());
+}
 
-void Failure::initCause(const Failure& cause) { record_->cause = cause.share(); }
+void Failure::initCause(const Failure& cause) {
+  record_->cause = cause.share();
+}
 
 const char* ioKindName(IoKind kind) {
   switch (kind) {
@@ -108,8 +112,12 @@ DecodingFailure::DecodingFailure(int malformedLength)
     : IoFailure(IoKind::Decoding,
                 u"Input length = " + decimal(static_cast<uint64_t>(malformedLength))) {}
 
-FrameScope::FrameScope(const FrameSite* site) { trail.push_back(site); }
-FrameScope::~FrameScope() { trail.pop_back(); }
+FrameScope::FrameScope(const FrameSite* site) {
+  trail.push_back(site);
+}
+FrameScope::~FrameScope() {
+  trail.pop_back();
+}
 
 std::vector<Text> currentFrames() {
   std::vector<Text> frames;

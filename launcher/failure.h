@@ -62,7 +62,8 @@ class OrdinaryFailure : public Failure {
 // A line without an equals sign, or a key given twice.
 class FormatFailure : public OrdinaryFailure {
  public:
-  explicit FormatFailure(Text message) : OrdinaryFailure("FormatError", std::move(message), nullptr) {}
+  explicit FormatFailure(Text message)
+      : OrdinaryFailure("FormatError", std::move(message), nullptr) {}
 };
 
 // A text that the path rules refuse.
@@ -126,11 +127,11 @@ std::vector<Text> currentFrames();
 
 #define KESTREL_FRAME_CAT2(a, b) a##b
 #define KESTREL_FRAME_CAT(a, b) KESTREL_FRAME_CAT2(a, b)
-#define KESTREL_FRAME(name)                                                               \
-  static constexpr ::kestrel::FrameSite KESTREL_FRAME_CAT(kestrelSite_, __LINE__){        \
-      name, __FILE__, __LINE__};                                                          \
-  ::kestrel::FrameScope KESTREL_FRAME_CAT(kestrelScope_, __LINE__)(                        \
-      &KESTREL_FRAME_CAT(kestrelSite_, __LINE__))
+#define KESTREL_FRAME(name)                                                                       \
+  static constexpr ::kestrel::FrameSite KESTREL_FRAME_CAT(kestrelSite_, __LINE__){name, __FILE__, \
+                                                                                  __LINE__};      \
+  ::kestrel::FrameScope KESTREL_FRAME_CAT(kestrelScope_,                                          \
+                                          __LINE__)(&KESTREL_FRAME_CAT(kestrelSite_, __LINE__))
 
 // The head line: kind, and ": " and the message when there is one.
 Text headLine(const FailureRecord& failure);

@@ -1,0 +1,127 @@
+#include <vector>
+
+#include "launcher/Exec.h"
+#include "platform/text.h"
+
+namespace kestrel {
+
+namespace {
+
+constexpr char16_t kLineEnd[] = u"\r\n";
+
+void writeStderrLine(Platform& platform, const Text& text) {
+  platform.windows.writeStderr(toUtf8(text));
+}
+
+// Creates dir and every missing folder above it, outermost first. A folder that already
+// exists as a directory is accepted; any other failure ends the attempt.
+void createDirectories(Files& files, const Path& dir) {
+  std::vector<Path> missing;
+  Path current = dir;
+  for (;;) {
+    const uint32_t error = files.windows().createDirectory(files.systemPath(current));
+    if (error == error::kSuccess) break;
+    if (error == error::kAlreadyExists || error == error::kFileExists) {
+      FileInformation info;
+      if (files.attributes(current, true, info) != error::kSuccess ||
+          (info.attributes & attr::kDirectory) == 0) {
+        throw files.ioFailure(error::kAlreadyExists, current.text());
+      }
+      break;
+    }
+    std::optional<Path> parent = current.parent();
+    if (error != error::kPathNotFound || !parent) throw files.ioFailure(error, current.text());
+    missing.push_back(current);
+    current = *parent;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    const uint32_t error = files.windows().createDirectory(files.systemPath(*it));
+    if (error != error::kSuccess && error != error::kAlreadyExists) {
+      throw files.ioFailure(error, it->text());
+    }
+  }
+}
+
+// A new, empty file named "Exec" + a strong random number + ".log" in dir; a taken name is
+// drawn again.
+Path createNewLogFile(Platform& platform, const Path& dir) {
+  for (;;) {
+    uint64_t value = 0;
+    if (!platform.windows.strongRandom(value)) {
+      throw IoFailure(IoKind::Plain, u"No random value for the log file name");
+    }
+    Path file = dir.resolve(Path::parse(u"Exec" + decimal(value) + u".log"));
+    const uint32_t error = platform.windows.createNewFile(platform.files.systemPath(file));
+    if (error == error::kSuccess) return file;
+    if (error != error::kFileExists) throw platform.files.ioFailure(error, file.text());
+  }
+}
+
+Path temporaryDirectory(Platform& platform) {
+  const Text text = platform.properties.setting(kTempDirProperty, [&platform] {
+    Text temp;
+    const uint32_t error = platform.windows.getTempPath(temp);
+    if (error != error::kSuccess) throw platform.files.ioFailure(error, u"GetTempPathW");
+    return temp;
+  });
+  return Path::parse(text);
+}
+
+}  // namespace
+
+void Exec::exit(Platform& platform, int status, const Failure* failure) {
+  if (failure != nullptr) writeStderrLine(platform, stackTrace(failure->record(), kLineEnd));
+  if (status != 0) {
+    log(platform, status, failure);
+    writeStderrLine(
+        platform, u"Could not start launcher (error='" + decimalSigned(status) + u"'!" + kLineEnd);
+  }
+  platform.windows.exitProcess(static_cast<uint32_t>(status));
+  __builtin_unreachable();
+}
+
+void Exec::log(Platform& platform, int status, const Failure* failure) {
+  try {
+    const Path file = Path::parse(createLogFile(platform));
+    Text text;
+    text.reserve(2000);
+    appendException(text, failure);
+    text += u"Exit code: '" + decimalSigned(status) + u"'!\n";
+    platform.windows.writeFile(platform.files.systemPath(file), toUtf8(text));
+  } catch (const Failure& e) {
+    // A log that cannot be written is dropped silently; only a fatal failure goes on.
+    if (e.failureClass() == FailureClass::Fatal) throw;
+  }
+}
+
+void Exec::appendException(Text& buffer, const Failure* failure) {
+  if (failure == nullptr) return;
+  const FailureRecord& record = failure->record();
+  const Text& message = record.message ? *record.message : Text(u"null");
+  Text block;
+  block.reserve(message.size() + 130 * record.frames.size());
+  block += message;
+  block += u'\n';
+  for (const Text& frame : record.frames) {
+    block += u"     ";
+    block += frame;
+    block += u'\n';
+  }
+  buffer += block;
+}
+
+Text Exec::createLogFile(Platform& platform) {
+  KESTREL_FRAME("Exec.createLogFile");
+  if (std::optional<Text> localAppData = platform.environment.lookup(u"LOCALAPPDATA")) {
+    try {
+      const Path dir = Path::joinTexts({*localAppData, u"VELMORA", u"Kestrel", u"log"});
+      createDirectories(platform.files, dir);
+      return createNewLogFile(platform, dir).text();
+    } catch (const Failure& e) {
+      if (e.failureClass() == FailureClass::Fatal) throw;
+    }
+  }
+  return createNewLogFile(platform, temporaryDirectory(platform)).text();
+}
+
+}  // namespace kestrel

@@ -1,0 +1,176 @@
+#include "launcher/Exec.h"
+#include "platform/text.h"
+
+namespace kestrel {
+
+namespace {
+
+constexpr uint32_t kModulePathUnits = 260;
+
+Text withoutQuotes(std::u16string_view text) {
+  Text out;
+  out.reserve(text.size());
+  for (char16_t c : text) {
+    if (c != u'"') out.push_back(c);
+  }
+  return out;
+}
+
+// The executable's location as a path. The system's text is taken as the path it names once a
+// long-path prefix is dropped, which is what a round trip through its file URL gives.
+Path executablePath(const Text& reported) {
+  Text text = reported;
+  if (startsWith(text, u"\\\\?\\UNC\\")) {
+    text = u"\\\\" + text.substr(8);
+  } else if (startsWith(text, u"\\\\?\\")) {
+    text = text.substr(4);
+  }
+  try {
+    return Path::parse(text);
+  } catch (const InvalidPathFailure& e) {
+    throw OrdinaryFailure(u"Could not detect executable directory!", &e);
+  }
+}
+
+// A required key that is missing: a failure without a message, named by its kind.
+class MissingKeyFailure : public OrdinaryFailure {
+ public:
+  MissingKeyFailure() : OrdinaryFailure("MissingKeyError", std::nullopt, nullptr) {}
+};
+
+}  // namespace
+
+TextMap toKeyValueMap(const std::vector<Text>& lines, bool skipComments, bool stripQuotes,
+                      const Text& fileName) {
+  TextMap map;
+  for (const Text& line : lines) {
+    if (skipComments && !line.empty() && line[0] == u'#') continue;
+    const size_t equals = line.find(u'=');
+    if (equals == Text::npos) {
+      throw FormatFailure(u"Line without '=' in " + fileName + u": '" + line + u"'");
+    }
+    Text key = line.substr(0, equals);
+    Text value = stripQuotes ? withoutQuotes(std::u16string_view(line).substr(equals + 1))
+                             : line.substr(equals + 1);
+    if (!map.emplace(key, std::move(value)).second) {
+      throw FormatFailure(u"Key '" + key + u"' given twice in " + fileName);
+    }
+  }
+  return map;
+}
+
+const Path& Exec::getExecDir() {
+  KESTREL_FRAME("Exec.getExecDir");
+  if (execDir_) return *execDir_;
+  Text buffer;
+  const uint32_t length = platform_.windows.getModuleFileName(kModulePathUnits, buffer);
+  if (length == 0 || length >= kModulePathUnits) throw OrdinaryFailure(std::nullopt);
+  const Path executable = executablePath(buffer.substr(0, length));
+  std::optional<Path> dir = executable.parent();
+  if (!dir) throw OrdinaryFailure(u"Could not detect executable directory!");
+  Files& files = platform_.files;
+  if (files.isSymbolicLink(*dir)) {
+    try {
+      const Path target = files.readSymbolicLink(*dir);
+      // A relative target names a place relative to the folder that holds the link.
+      if (target.isAbsolute()) {
+        dir = target;
+      } else if (std::optional<Path> holder = dir->parent()) {
+        dir = holder->resolve(target);
+      } else {
+        dir = target;
+      }
+    } catch (const IoFailure&) {
+      // An unreadable link leaves the link's own path.
+    }
+  }
+  execDir_ = std::move(dir);
+  return *execDir_;
+}
+
+const TextMap& Exec::getProperties() {
+  KESTREL_FRAME("Exec.getProperties");
+  if (properties_) return *properties_;
+  const Path file = getExecDir().resolve(Path::parse(u"VelmoraKestrel.ini"));
+  std::vector<Text> lines;
+  try {
+    lines = platform_.files.readLines(file);
+  } catch (const IoFailure& e) {
+    throw OrdinaryFailure(u"Could not read ini file '" + file.text() + u"'!", &e);
+  }
+  properties_ = toKeyValueMap(lines, true, true, u"VelmoraKestrel.ini");
+  return *properties_;
+}
+
+const Path& Exec::getKestrelDir() {
+  KESTREL_FRAME("Exec.getKestrelDir");
+  if (kestrelDir_) return *kestrelDir_;
+  const TextMap& properties = getProperties();
+  auto root = properties.find(kRootKey);
+  if (root == properties.end()) throw MissingKeyFailure();
+  kestrelDir_ = Path::joinTexts({root->second, u"VELMORA", u"Kestrel"});
+  return *kestrelDir_;
+}
+
+const Path& Exec::getLauncherDir() {
+  KESTREL_FRAME("Exec.getLauncherDir");
+  if (launcherDir_) return *launcherDir_;
+  launcherDir_ = getKestrelDir().resolve(Path::parse(u"launcher"));
+  return *launcherDir_;
+}
+
+const Path& Exec::getJavaDir() {
+  KESTREL_FRAME("Exec.getJavaDir");
+  if (javaDir_) return *javaDir_;
+  const TextMap& properties = getProperties();
+  auto dir = properties.find(kJavaDirKey);
+  if (dir == properties.end()) throw MissingKeyFailure();
+  javaDir_ = Path::parse(dir->second);
+  return *javaDir_;
+}
+
+Text Exec::getLauncherJar() {
+  KESTREL_FRAME("Exec.getLauncherJar");
+  const Path jar = getLauncherDir().resolve(Path::parse(u"velmora-kestrel.jar")).normalize();
+  return platform_.files.makeAbsolute(jar).text();
+}
+
+const std::vector<Text>& Exec::getLauncherArgs() {
+  KESTREL_FRAME("Exec.getLauncherArgs");
+  if (launcherArgs_) return *launcherArgs_;
+  const Path file = platform_.files.makeAbsolute(
+      getLauncherDir().resolve(Path::parse(u"config/launch4j.ini")).normalize());
+  std::vector<Text> lines;
+  try {
+    lines = platform_.files.readLines(file);
+  } catch (const IoFailure& e) {
+    throw OrdinaryFailure(u"Could not load ini file 'launch4j.ini'!", &e);
+  }
+  std::vector<Text> options;
+  options.reserve(lines.size());
+  for (Text& line : lines) {
+    if (line.empty() || line[0] != u'#') options.push_back(std::move(line));
+  }
+  launcherArgs_ = std::move(options);
+  return *launcherArgs_;
+}
+
+const TextMap& Exec::getLauncherProperties() {
+  KESTREL_FRAME("Exec.getLauncherProperties");
+  if (launcherProperties_) return *launcherProperties_;
+  std::vector<Text> definitions;
+  for (const Text& line : getLauncherArgs()) {
+    if (kestrel::startsWith(line, u"-D")) definitions.push_back(line.substr(2));
+  }
+  launcherProperties_ = toKeyValueMap(definitions, false, false, u"launch4j.ini");
+  return *launcherProperties_;
+}
+
+std::optional<Text> Exec::getLauncherProperty(const Text& key) {
+  const TextMap& properties = getLauncherProperties();
+  auto it = properties.find(key);
+  if (it == properties.end()) return std::nullopt;
+  return it->second;
+}
+
+}  // namespace kestrel

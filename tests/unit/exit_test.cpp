@@ -1,0 +1,129 @@
+// The end of a run: where the log file goes and what it and standard error hold.
+#include "launcher_fixture.h"
+
+namespace kestrel::testing {
+namespace {
+
+class ExitReport : public LauncherFixture {
+ protected:
+  uint32_t end(int status, const Failure* failure = nullptr) {
+    try {
+      Exec::exit(platform, status, failure);
+    } catch (const ProcessExit& e) {
+      return e.status;
+    }
+    return 0xDEAD;
+  }
+};
+
+TEST_F(ExitReport, StatusZeroWritesNothing) {
+  EXPECT_EQ(end(0), 0u);
+  EXPECT_EQ(windows.stderrBytes(), "");
+  EXPECT_EQ(windows.count(Op::CreateNewFile), 0u);
+}
+
+TEST_F(ExitReport, StatusNineLogsOnlyTheExitCodeLine) {
+  windows.queueRandom(0);
+  EXPECT_EQ(end(9), 9u);
+  EXPECT_EQ(logFile(0), "Exit code: '9'!\n");
+  EXPECT_EQ(windows.stderrBytes(), "Could not start launcher (error='9'!\r\n");
+}
+
+TEST_F(ExitReport, MessageWithLineFeedAndFramesSpreadsOverLines) {
+  FrameSite site{"Exec.getJavaHome", "runtime.cpp", 88};
+  FrameScope scope(&site);
+  const OrdinaryFailure failure(u"first\nsecond \u0436");
+  windows.queueRandom(18446744073709551615ull);
+  EXPECT_EQ(end(999, &failure), 999u);
+  EXPECT_EQ(logFile(18446744073709551615ull),
+            "first\nsecond \xD0\xB6\n     Exec.getJavaHome(runtime.cpp:88)\nExit code: '999'!\n");
+}
+
+TEST_F(ExitReport, TwoEndsGiveTwoFilesAndATakenNameIsDrawnAgain) {
+  windows.addFile(kLogDir + Text(u"\\Exec5.log"), "taken");
+  windows.queueRandom(5);
+  windows.queueRandom(6);
+  windows.queueRandom(5);
+  windows.queueRandom(7);
+  end(9);
+  end(998);
+  EXPECT_EQ(logFile(5), "taken");
+  EXPECT_EQ(logFile(6), "Exit code: '9'!\n");
+  EXPECT_EQ(logFile(7), "Exit code: '998'!\n");
+}
+
+struct FolderCase {
+  const char* name;
+  std::vector<Text> environment;
+  Text expectedDir;
+};
+
+TEST_F(ExitReport, LogFolderFallsBackToTheTemporaryDirectory) {
+  const FolderCase cases[] = {
+      {"variable set, folders created", {u"LOCALAPPDATA=C:\\Users\\T\\AppData\\Local"}, kLogDir},
+      {"name matched without regard to case",
+       {u"localappdata=C:\\Users\\T\\AppData\\Local"},
+       kLogDir},
+      {"slashes and doubled separators", {u"LOCALAPPDATA=C:/Users//T/AppData/Local/"}, kLogDir},
+      {"variable not set", {u"TEMP=C:\\x"}, kTempDir},
+      {"value that is no path", {u"LOCALAPPDATA=C:\\a|b"}, kTempDir},
+      {"empty value: folders under the current directory",
+       {u"LOCALAPPDATA="},
+       u"C:\\Work\\VELMORA\\Kestrel\\log"},
+  };
+  uint64_t number = 100;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeWindows fresh;
+    ProcessProperties props;
+    Platform p(fresh, props);
+    fresh.setCurrentDirectory(u"C:\\Work");
+    fresh.addDirectory(u"C:\\Work");
+    fresh.addDirectory(kLocalAppData);
+    fresh.addDirectory(kTempDir);
+    fresh.setTempPath(u"C:\\Users\\T\\Temp\\");
+    fresh.setEnvironment(c.environment);
+    fresh.queueRandom(++number);
+    try {
+      Exec::exit(p, 9);
+    } catch (const ProcessExit&) {
+    }
+    EXPECT_EQ(fresh.fileContent(c.expectedDir + u"\\Exec" + decimal(number) + u".log"),
+              "Exit code: '9'!\n");
+  }
+}
+
+TEST_F(ExitReport, FileNamedLogInTheWayGoesToTheTemporaryDirectory) {
+  windows.addFile(u"C:\\Users\\T\\AppData\\Local\\VELMORA\\Kestrel\\log", "not a folder");
+  windows.queueRandom(3);
+  end(9);
+  EXPECT_EQ(logFile(3, kTempDir), "Exit code: '9'!\n");
+}
+
+TEST_F(ExitReport, NoPlaceForALogStillPrintsTheStatusLine) {
+  windows.addFile(u"C:\\Users\\T\\AppData\\Local\\VELMORA", "in the way");
+  windows.remove(kTempDir);
+  EXPECT_EQ(end(999), 999u);
+  EXPECT_EQ(windows.stderrBytes(), "Could not start launcher (error='999'!\r\n");
+  EXPECT_EQ(windows.count(Op::WriteFile), 0u);
+  EXPECT_FALSE(windows.exists(kTempDir));
+}
+
+TEST_F(ExitReport, TemporaryDirectoryDefinitionMovesTheFallback) {
+  properties.set(kTempDirProperty, u"C:\\Elsewhere");
+  windows.addDirectory(u"C:\\Elsewhere");
+  windows.setEnvironment({});
+  windows.queueRandom(4);
+  end(9);
+  EXPECT_EQ(windows.fileContent(u"C:\\Elsewhere\\Exec4.log"), "Exit code: '9'!\n");
+}
+
+TEST_F(ExitReport, UnwritableStandardErrorChangesNothingElse) {
+  windows.failAlways(Op::WriteStderr, {}, 6);
+  windows.queueRandom(8);
+  EXPECT_EQ(end(9), 9u);
+  EXPECT_EQ(logFile(8), "Exit code: '9'!\n");
+}
+
+}  // namespace
+}  // namespace kestrel::testing

@@ -1,0 +1,93 @@
+#include "platform/text.h"
+
+#include <gtest/gtest.h>
+
+#include "launcher/failure.h"
+
+namespace kestrel {
+namespace {
+
+struct DecodeCase {
+  const char* name;
+  std::string bytes;
+  int malformedLength;  // 0: well formed
+};
+
+TEST(DecodeUtf8Strict, RefusesEveryIllFormedSequenceWithItsLength) {
+  const DecodeCase cases[] = {
+      {"stray continuation byte", "a\x80", 1},
+      {"lead byte that cannot start", "\xC0\xAF", 1},
+      {"lead byte above F4", "\xF5\x80\x80\x80", 1},
+      {"sequence cut short by a non-continuation", "\xE2\x82x", 2},
+      {"sequence cut short at the end", "ok\xE2\x82", 2},
+      {"over-long three-byte form", "\xE0\x80\xAF", 1},
+      {"encoded surrogate", "\xED\xA0\x80", 1},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", 1},
+      {"UTF-16 with byte order mark",
+       std::string("\xFF\xFE"
+                   "a\0",
+                   4),
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      decodeUtf8Strict(c.bytes);
+      FAIL() << "decoded";
+    } catch (const DecodingFailure& e) {
+      EXPECT_EQ(*e.message(),
+                u"Input length = " + decimal(static_cast<uint64_t>(c.malformedLength)));
+    }
+  }
+}
+
+TEST(DecodeUtf8Strict, DecodesWellFormedTextKeepingByteOrderMarkAndZeroBytes) {
+  EXPECT_EQ(decodeUtf8Strict(std::string("\xEF\xBB\xBFk=\0v", 7)),
+            std::u16string(u"\uFEFFk=\0v", 5));
+  EXPECT_EQ(decodeUtf8Strict("\xD0\xB6\xE2\x82\xAC\xF0\x9F\x98\x80"), u"\u0436\u20AC\U0001F600");
+  EXPECT_EQ(decodeUtf8Strict(""), u"");
+}
+
+TEST(ToUtf8, EncodesPairsAndReplacesLoneSurrogates) {
+  EXPECT_EQ(toUtf8(u"\u0436\U0001F600"), "\xD0\xB6\xF0\x9F\x98\x80");
+  EXPECT_EQ(toUtf8(std::u16string(1, char16_t(0xD800)) + u"x"), "\xEF\xBF\xBDx");
+}
+
+struct SplitCase {
+  const char16_t* name;
+  Text text;
+  std::vector<Text> lines;
+};
+
+TEST(SplitLines, FollowsTheLineRules) {
+  const SplitCase cases[] = {
+      {u"empty text is one empty line", u"", {u""}},
+      {u"no break", u"a=b", {u"a=b"}},
+      {u"LF and CR LF", u"a\nb\r\nc", {u"a", u"b", u"c"}},
+      {u"trailing breaks vanish", u"a\n\n\r\n", {u"a"}},
+      {u"only breaks give no line", u"\r\n\r\n\n", {}},
+      {u"inner and leading empty lines stay", u"\na\n\nb\n", {u"", u"a", u"", u"b"}},
+      {u"lone CR stays in the line", u"a\rb\r\r\nc\r", {u"a\rb\r", u"c\r"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(toUtf8(c.name));
+    EXPECT_EQ(splitLines(c.text), c.lines);
+  }
+}
+
+TEST(WhiteSpace, BlankAndQuotingSpaceFollowTheirCharacterSets) {
+  for (char16_t c : std::u16string(
+           u"\t\n\v\f\r\x1C\x1F \u1680\u2000\u2006\u2008\u200A\u2028\u2029\u205F\u3000")) {
+    EXPECT_TRUE(isWhiteSpace(c)) << int(c);
+    EXPECT_TRUE(isQuotingSpace(c)) << int(c);
+  }
+  for (char16_t c : std::u16string(u"\u0085\u00A0\u2007\u202Fa\u200B"))
+    EXPECT_FALSE(isWhiteSpace(c)) << int(c);
+  for (char16_t c : std::u16string(u"\u00A0\u2007\u202F")) EXPECT_TRUE(isQuotingSpace(c)) << int(c);
+  EXPECT_TRUE(isBlank(u""));
+  EXPECT_TRUE(isBlank(u" \u3000\t"));
+  EXPECT_FALSE(isBlank(u"\u00A0"));
+}
+
+}  // namespace
+}  // namespace kestrel
