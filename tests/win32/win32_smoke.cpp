@@ -1,0 +1,572 @@
+// Exercises Win32Windows against real files, pipes and processes in a temporary folder (under
+// Wine or on Windows). One line per check, then "N passed, M failed"; non-zero exit on failure.
+// Started with --child it is the child of the process checks: it reports what it was given;
+// with --exit it ends at once.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/win32/windows_win32.h"
+
+namespace kestrel {
+namespace {
+
+std::string utf8(const Text& text) {
+  if (text.empty()) return {};
+  const wchar_t* units = reinterpret_cast<const wchar_t*>(text.data());
+  int length = static_cast<int>(text.size());
+  int bytes = WideCharToMultiByte(CP_UTF8, 0, units, length, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(bytes), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, units, length, out.data(), bytes, nullptr, nullptr);
+  return out;
+}
+
+Text withNul(std::u16string_view before, std::u16string_view after) {
+  Text text(before);
+  text.push_back(u'\0');
+  text.append(after);
+  return text;
+}
+
+bool endsWithIgnoringCase(const Text& text, std::u16string_view suffix) {
+  if (text.size() < suffix.size()) return false;
+  return std::equal(suffix.begin(), suffix.end(), text.end() - suffix.size(),
+                    [](char16_t a, char16_t b) {
+                      auto lower = [](char16_t c) {
+                        return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c;
+                      };
+                      return lower(a) == lower(b);
+                    });
+}
+
+class Checks {
+ public:
+  explicit Checks(Windows& windows) : windows_(windows) {}
+
+  bool check(bool ok, const std::string& what, const std::string& detail = {}) {
+    std::string line = (ok ? "ok   " : "FAIL ") + what;
+    if (!ok && !detail.empty()) line += ": " + detail;
+    windows_.writeStdout(line + "\n");
+    (ok ? passed_ : failed_)++;
+    return ok;
+  }
+  bool equal(uint64_t actual, uint64_t expected, const std::string& what) {
+    return check(actual == expected, what,
+                 "got " + std::to_string(actual) + ", expected " + std::to_string(expected));
+  }
+  bool equalText(const Text& actual, const Text& expected, const std::string& what) {
+    return check(actual == expected, what,
+                 "got \"" + utf8(actual) + "\", expected \"" + utf8(expected) + "\"");
+  }
+  int finish() {
+    windows_.writeStdout(std::to_string(passed_) + " passed, " + std::to_string(failed_) +
+                         " failed\n");
+    return failed_ == 0 ? 0 : 1;
+  }
+
+ private:
+  Windows& windows_;
+  int passed_ = 0;
+  int failed_ = 0;
+};
+
+struct ReparseCase {
+  const char* name;
+  std::vector<unsigned char> buffer;
+  uint32_t expected;
+};
+
+void put16(std::vector<unsigned char>& buffer, size_t at, size_t value) {
+  buffer[at] = static_cast<unsigned char>(value & 0xFF);
+  buffer[at + 1] = static_cast<unsigned char>((value >> 8) & 0xFF);
+}
+
+// The documented layout: tag, data length, reserved, the four name fields (offsets and lengths
+// in bytes), the flags of a symbolic link, then the names.
+std::vector<unsigned char> reparseBuffer(uint32_t tag, const Text& substitute, const Text& print) {
+  size_t fixed = tag == attr::kTagSymlink ? 12 : 8;
+  size_t namesBytes = (substitute.size() + print.size()) * 2;
+  std::vector<unsigned char> buffer(8 + fixed + namesBytes, 0);
+  std::memcpy(buffer.data(), &tag, 4);
+  put16(buffer, 4, fixed + namesBytes);
+  put16(buffer, 8, 0);
+  put16(buffer, 10, substitute.size() * 2);
+  put16(buffer, 12, substitute.size() * 2);
+  put16(buffer, 14, print.size() * 2);
+  std::memcpy(buffer.data() + 8 + fixed, substitute.data(), substitute.size() * 2);
+  std::memcpy(buffer.data() + 8 + fixed + substitute.size() * 2, print.data(), print.size() * 2);
+  return buffer;
+}
+
+void checkReparseParsing(Checks& checks) {
+  ReparseData link;
+  auto symlink = reparseBuffer(attr::kTagSymlink, u"\\??\\C:\\Real dir", u"C:\\Real dir");
+  if (checks.equal(parseReparseBuffer(symlink.data(), symlink.size(), link), 0,
+                   "reparse: symbolic link layout parses")) {
+    checks.equal(link.tag, attr::kTagSymlink, "reparse: symbolic link tag");
+    checks.equalText(link.substituteName, u"\\??\\C:\\Real dir", "reparse: link substitute name");
+    checks.equalText(link.printName, u"C:\\Real dir", "reparse: link print name");
+  }
+  ReparseData junction;
+  auto mount = reparseBuffer(attr::kTagMountPoint, u"\\??\\D:\\\u0436", u"");
+  if (checks.equal(parseReparseBuffer(mount.data(), mount.size(), junction), 0,
+                   "reparse: mount point layout parses")) {
+    checks.equalText(junction.substituteName, u"\\??\\D:\\\u0436",
+                     "reparse: junction substitute name (no flags field)");
+    checks.equalText(junction.printName, u"", "reparse: junction empty print name");
+  }
+
+  auto unknownTag = reparseBuffer(0x80000017, u"x", u"y");
+  auto shortHeader = std::vector<unsigned char>(symlink.begin(), symlink.begin() + 6);
+  auto pastEnd = symlink;
+  put16(pastEnd, 4, symlink.size());  // data length beyond what the call returned
+  auto nameOutside = symlink;
+  put16(nameOutside, 8, 200);  // substitute offset past the names
+  auto oddLength = symlink;
+  put16(oddLength, 10, 3);
+  auto noFixedPart = symlink;
+  put16(noFixedPart, 4, 8);  // too short for the symbolic-link fields
+  auto truncatedNames = std::vector<unsigned char>(symlink.begin(), symlink.end() - 2);
+  const ReparseCase malformed[] = {
+      {"unknown tag", unknownTag, error::kInvalidReparseData},
+      {"buffer shorter than the header", shortHeader, error::kInvalidReparseData},
+      {"data length past the returned bytes", pastEnd, error::kInvalidReparseData},
+      {"name offset outside the data", nameOutside, error::kInvalidReparseData},
+      {"odd name length", oddLength, error::kInvalidReparseData},
+      {"data length shorter than the fixed fields", noFixedPart, error::kInvalidReparseData},
+      {"returned bytes cut inside the names", truncatedNames, error::kInvalidReparseData},
+  };
+  for (const ReparseCase& c : malformed) {
+    ReparseData untouched{7, u"keep", u"keep"};
+    uint32_t result = parseReparseBuffer(c.buffer.data(), c.buffer.size(), untouched);
+    checks.check(result == c.expected && untouched.tag == 7 && untouched.substituteName == u"keep",
+                 std::string("reparse: ") + c.name + " is refused, output untouched",
+                 "result " + std::to_string(result));
+  }
+}
+
+std::vector<FindData> listAll(Windows& windows, const Text& pattern, uint32_t& openResult,
+                              uint32_t& endResult, uint32_t& closeResult, bool extended) {
+  std::vector<FindData> entries;
+  FindData entry;
+  std::unique_ptr<Listing> listing;
+  openResult = extended ? windows.findFirstEx(pattern, entry, listing)
+                        : windows.findFirst(pattern, entry, listing);
+  if (openResult != 0) return entries;
+  entries.push_back(entry);
+  while ((endResult = listing->next(entry)) == 0) entries.push_back(entry);
+  closeResult = listing->close();
+  return entries;
+}
+
+const FindData* findEntry(const std::vector<FindData>& entries, const Text& name) {
+  for (const FindData& entry : entries) {
+    if (entry.name == name) return &entry;
+  }
+  return nullptr;
+}
+
+void checkFiles(Checks& checks, Windows& windows, const Text& dir) {
+  const Text a = dir + u"\\a.txt";
+  const Text b = dir + u"\\b.txt";
+  const Text sub = dir + u"\\sub";
+  const Text cyrillic = dir + u"\\\u0436\u0438.txt";
+  const Bytes content = "first line\r\n\xD0\xB6\xD0\xB8 second\n";
+
+  checks.equal(windows.createNewFile(a), 0, "createNewFile: new file");
+  checks.equal(windows.createNewFile(a), error::kFileExists, "createNewFile: taken name gives 80");
+  Bytes read = "stale";
+  checks.check(windows.readFile(a, read) == 0 && read.empty(), "readFile: new file is empty");
+  checks.equal(windows.writeFile(dir + u"\\missing.txt", "x"), error::kFileNotFound,
+               "writeFile: missing file gives 2, nothing created");
+  BasicAttributes basic;
+  checks.equal(windows.getFileAttributes(dir + u"\\missing.txt", basic), error::kFileNotFound,
+               "writeFile: missing file stays missing");
+
+  checks.equal(windows.writeFile(a, content), 0, "writeFile: whole content");
+  checks.check(windows.readFile(a, read) == 0 && read == content, "readFile: same bytes back",
+               "got \"" + read + "\"");
+  checks.equal(windows.writeFile(a, "x"), 0, "writeFile: shorter content");
+  checks.check(windows.readFile(a, read) == 0 && read == "x", "writeFile truncates the old content",
+               "got \"" + read + "\"");
+  checks.equal(windows.writeFile(a, content), 0, "writeFile: content again");
+  checks.equal(windows.readFile(dir + u"\\missing.txt", read), error::kFileNotFound,
+               "readFile: missing file gives 2");
+  checks.check(windows.readFile(dir, read) != 0, "readFile: a directory is refused");
+
+  checks.equal(windows.createDirectory(sub), 0, "createDirectory: new directory");
+  checks.equal(windows.createDirectory(sub), error::kAlreadyExists,
+               "createDirectory: existing gives 183");
+  checks.equal(windows.createDirectory(dir + u"\\none\\deeper"), error::kPathNotFound,
+               "createDirectory: missing parent gives 3");
+
+  checks.equal(windows.copyFile(a, b, copy::kFailIfExists), 0, "copyFile: to a new name");
+  checks.check(windows.readFile(b, read) == 0 && read == content, "copyFile: copy has the content");
+  checks.equal(windows.copyFile(a, b, copy::kFailIfExists), error::kFileExists,
+               "copyFile: fail-if-exists onto an existing file gives 80");
+  checks.equal(windows.writeFile(a, "new"), 0, "writeFile: change the source");
+  checks.equal(windows.copyFile(a, b, 0), 0, "copyFile: without flags replaces");
+  checks.check(windows.readFile(b, read) == 0 && read == "new", "copyFile: replaced content");
+  checks.equal(windows.copyFile(dir + u"\\missing.txt", dir + u"\\c.txt", 0), error::kFileNotFound,
+               "copyFile: missing source gives 2");
+  checks.equal(windows.copyFile(a, cyrillic, copy::kNoBuffering), 0,
+               "copyFile: unbuffered to a non-ASCII name");
+  checks.equal(windows.writeFile(a, content), 0, "writeFile: restore the source");
+
+  // A U+0000 inside a path must not reach Windows as the shorter name before it.
+  const Text cutAtNul = withNul(a, u"ignored");
+  checks.equal(windows.getFileAttributes(cutAtNul, basic), error::kInvalidName,
+               "U+0000 in a path: attributes refused with 123");
+  checks.equal(windows.readFile(cutAtNul, read), error::kInvalidName,
+               "U+0000 in a path: read refused with 123");
+  checks.equal(windows.copyFile(a, withNul(b, u"x"), 0), error::kInvalidName,
+               "U+0000 in a path: copy refused with 123");
+
+  checks.check(windows.getFileAttributes(a, basic) == 0 && !(basic.attributes & attr::kDirectory) &&
+                   basic.size == content.size(),
+               "getFileAttributes: file, size", "size " + std::to_string(basic.size));
+  checks.check(windows.getFileAttributes(sub, basic) == 0 && (basic.attributes & attr::kDirectory),
+               "getFileAttributes: directory");
+  checks.equal(windows.getFileAttributes(dir + u"\\missing.txt", basic), error::kFileNotFound,
+               "getFileAttributes: missing gives 2");
+  checks.equal(windows.getFileAttributes(dir + u"\\none\\x", basic), error::kPathNotFound,
+               "getFileAttributes: missing parent gives 3");
+
+  FileInformation infoA, infoAlias, infoB, infoSub, infoOwn;
+  checks.check(windows.getFileInformation(a, false, infoA) == 0 && infoA.size == content.size() &&
+                   !(infoA.attributes & attr::kDirectory),
+               "getFileInformation: file, size");
+  checks.check(windows.getFileInformation(sub + u"\\..\\a.txt", false, infoAlias) == 0 &&
+                   infoAlias.fileIndex == infoA.fileIndex &&
+                   infoAlias.volumeSerial == infoA.volumeSerial,
+               "getFileInformation: same file by another spelling, same identity");
+  checks.check(
+      windows.getFileInformation(b, false, infoB) == 0 && infoB.fileIndex != infoA.fileIndex,
+      "getFileInformation: another file, another index");
+  checks.check(windows.getFileInformation(sub, false, infoSub) == 0 &&
+                   (infoSub.attributes & attr::kDirectory),
+               "getFileInformation: a directory opens");
+  checks.check(windows.getFileInformation(a, true, infoOwn) == 0 && infoOwn.reparseTag == 0 &&
+                   infoOwn.fileIndex == infoA.fileIndex,
+               "getFileInformation: no reparse tag for a plain file opened as itself");
+  checks.equal(windows.getFileInformation(dir + u"\\missing.txt", false, infoOwn),
+               error::kFileNotFound, "getFileInformation: missing gives 2");
+
+  ReparseData reparse;
+  checks.equal(windows.readReparseData(a, reparse), error::kNotAReparsePoint,
+               "readReparseData: a plain file gives 4390");
+  checks.equal(windows.readReparseData(dir + u"\\missing.txt", reparse), error::kFileNotFound,
+               "readReparseData: missing gives 2");
+
+  uint32_t opened = 0, ended = 0, closed = 99;
+  auto entries = listAll(windows, dir + u"\\*", opened, ended, closed, false);
+  std::set<Text> names;
+  for (const FindData& entry : entries) names.insert(entry.name);
+  const std::set<Text> expected = {u".", u"..", u"a.txt", u"b.txt", u"sub", u"\u0436\u0438.txt"};
+  checks.check(opened == 0 && names == expected, "findFirst: every entry, exact names",
+               std::to_string(entries.size()) + " entries");
+  checks.equal(ended, error::kNoMoreFiles, "findFirst: listing ends with 18");
+  checks.equal(closed, 0, "findFirst: listing closes");
+  const FindData* subEntry = findEntry(entries, u"sub");
+  const FindData* aEntry = findEntry(entries, u"a.txt");
+  checks.check(subEntry && (subEntry->attributes & attr::kDirectory) && aEntry &&
+                   !(aEntry->attributes & attr::kDirectory) && aEntry->size == content.size() &&
+                   aEntry->reparseTag == 0,
+               "findFirst: entry kinds and sizes");
+  listAll(windows, dir + u"\\*.nomatch", opened, ended, closed, false);
+  checks.equal(opened, error::kFileNotFound, "findFirst: no match gives 2");
+  listAll(windows, dir + u"\\none\\*", opened, ended, closed, false);
+  checks.equal(opened, error::kPathNotFound, "findFirst: missing directory gives 3");
+
+  auto matched = listAll(windows, dir + u"\\*.txt", opened, ended, closed, true);
+  std::set<Text> matchedNames;
+  for (const FindData& entry : matched) matchedNames.insert(entry.name);
+  checks.check(
+      opened == 0 && matchedNames == std::set<Text>{u"a.txt", u"b.txt", u"\u0436\u0438.txt"},
+      "findFirstEx: wildcard matches the .txt files only",
+      std::to_string(matched.size()) + " entries");
+  listAll(windows, dir + u"\\*.nomatch", opened, ended, closed, true);
+  checks.equal(opened, error::kFileNotFound, "findFirstEx: no match gives 2");
+}
+
+void checkPaths(Checks& checks, Windows& windows, const Text& dir) {
+  Text full;
+  uint32_t length = windows.getModuleFileName(32768, full);
+  checks.check(length > 0 && length < 32768 && full.size() == length &&
+                   endsWithIgnoringCase(full, u"\\win32_smoke.exe"),
+               "getModuleFileName: the executable's path", utf8(full));
+  Text cut;
+  uint32_t small = windows.getModuleFileName(10, cut);
+  // Windows ends the cut text with U+0000 in the last unit, Wine does not: compare nine.
+  checks.check(small == 10 && cut.size() == 10 && cut.compare(0, 9, full, 0, 9) == 0,
+               "getModuleFileName: small buffer gives its size and the start of the path",
+               "returned " + std::to_string(small));
+
+  Text original;
+  checks.equal(windows.getCurrentDirectory(original), 0, "getCurrentDirectory: succeeds");
+  SetCurrentDirectoryW(reinterpret_cast<const wchar_t*>(dir.c_str()));
+  Text current;
+  checks.check(windows.getCurrentDirectory(current) == 0 && current == dir,
+               "getCurrentDirectory: the directory just entered", utf8(current));
+  Text resolved;
+  checks.check(
+      windows.getFullPathName(u"x\\..\\y.txt", resolved) == 0 && resolved == dir + u"\\y.txt",
+      "getFullPathName: relative against the current directory", utf8(resolved));
+  Text deep;
+  for (int i = 0; i < 40; ++i)
+    deep += u"name" + Text(1, static_cast<char16_t>(u'a' + i % 26)) + u"\\";
+  deep += u"end";
+  checks.check(windows.getFullPathName(deep, resolved) == 0 && resolved == dir + u"\\" + deep &&
+                   resolved.size() > MAX_PATH,
+               "getFullPathName: a result longer than MAX_PATH",
+               std::to_string(resolved.size()) + " units");
+  SetCurrentDirectoryW(reinterpret_cast<const wchar_t*>(original.c_str()));
+  checks.check(
+      windows.getFullPathName(u"C:\\a\\.\\b\\..\\c", resolved) == 0 && resolved == u"C:\\a\\c",
+      "getFullPathName: dots resolved", utf8(resolved));
+  checks.equal(windows.getFullPathName(withNul(u"C:\\a", u"b"), resolved), error::kInvalidName,
+               "getFullPathName: U+0000 refused with 123");
+
+  checks.equal(windows.getDriveType(u"C:\\"), drive::kFixed, "getDriveType: C:\\ is fixed");
+  checks.equal(windows.getDriveType(u"Q:\\"), drive::kNoRootDir, "getDriveType: missing drive");
+
+  Text temp;
+  BasicAttributes attributes;
+  checks.check(windows.getTempPath(temp) == 0 && !temp.empty() && temp.back() == u'\\' &&
+                   windows.getFileAttributes(temp, attributes) == 0 &&
+                   (attributes.attributes & attr::kDirectory),
+               "getTempPath: an existing directory with a final backslash", utf8(temp));
+}
+
+void checkEnvironmentAndText(Checks& checks, Windows& windows) {
+  SetEnvironmentVariableW(L"KESTREL_SMOKE_VAR", L"x=y \u0436");
+  Text block;
+  bool got = windows.getEnvironmentStrings(block);
+  const Text entry = withNul(u"KESTREL_SMOKE_VAR=x=y \u0436", u"");
+  checks.check(got && (block.starts_with(entry) || block.find(u'\0' + entry) != Text::npos),
+               "getEnvironmentStrings: holds a variable just set");
+  checks.check(got && block.size() >= 2 && block.find(Text(2, u'\0')) + 2 == block.size(),
+               "getEnvironmentStrings: the block ends at its first empty entry",
+               std::to_string(block.size()) + " units");
+
+  Text message;
+  checks.check(windows.formatMessage(2, 256, message) && !message.empty(),
+               "formatMessage: text for 2", utf8(message));
+  checks.check(windows.formatMessage(5, 256, message) && !message.empty(),
+               "formatMessage: text for 5", utf8(message));
+  checks.check(!windows.formatMessage(0x12345678, 256, message),
+               "formatMessage: no text for an unknown code");
+  checks.check(!windows.formatMessage(2, 0, message), "formatMessage: no room gives false");
+
+  Bytes commandLine = windows.getCommandLineA();
+  checks.check(commandLine.find("win32_smoke") != Bytes::npos, "getCommandLineA: names the program",
+               commandLine);
+  checks.equalText(windows.ansiToWide(""), u"", "ansiToWide: empty");
+  checks.equalText(windows.ansiToWide("plain -Dx=\"y\""), u"plain -Dx=\"y\"", "ansiToWide: ASCII");
+  if (GetACP() == 1252) {
+    checks.equalText(windows.ansiToWide("\xE9\x80"), u"\u00e9\u20ac",
+                     "ansiToWide: code page 1252 letters");
+  }
+
+  uint64_t first = 0, second = 0;
+  checks.check(windows.strongRandom(first) && windows.strongRandom(second) && first != second,
+               "strongRandom: two draws differ");
+  uint64_t before = windows.monotonicNanos();
+  Sleep(50);
+  uint64_t elapsed = windows.monotonicNanos() - before;
+  checks.check(elapsed >= 40'000'000 && elapsed < 5'000'000'000, "monotonicNanos: a 50 ms sleep",
+               std::to_string(elapsed) + " ns");
+
+  checks.check(windows.writeStderr("win32_smoke: standard error works\n"),
+               "writeStderr: to the redirected standard error");
+}
+
+Bytes readPipe(Handle read) {
+  Bytes out;
+  char chunk[512];
+  DWORD got = 0;
+  while (ReadFile(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(read)), chunk, sizeof chunk, &got,
+                  nullptr) &&
+         got > 0) {
+    out.append(chunk, got);
+  }
+  return out;
+}
+
+void checkProcesses(Checks& checks, Windows& windows, const Text& dir) {
+  HANDLE ownOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  checks.equal(windows.getStdHandle(StdStream::Output),
+               static_cast<Handle>(reinterpret_cast<uintptr_t>(ownOutput)),
+               "getStdHandle: the standard output");
+  SetStdHandle(STD_OUTPUT_HANDLE, nullptr);
+  checks.equal(windows.getStdHandle(StdStream::Output),
+               static_cast<Handle>(reinterpret_cast<uintptr_t>(ownOutput)),
+               "getStdHandle: the handle of the start, not the current one");
+  SetStdHandle(STD_OUTPUT_HANDLE, ownOutput);
+
+  Handle inRead = 0, inWrite = 0, outRead = 0, outWrite = 0, errRead = 0, errWrite = 0;
+  checks.equal(windows.createPipe(4120, inRead, inWrite), 0, "createPipe: input pipe");
+  checks.equal(windows.createPipe(0, outRead, outWrite), 0, "createPipe: output pipe");
+  checks.equal(windows.createPipe(0, errRead, errWrite), 0, "createPipe: error pipe");
+  bool inheritable = true;
+  checks.check(windows.getHandleInheritable(inRead, inheritable) == 0 && !inheritable,
+               "getHandleInheritable: a new pipe end is not inheritable");
+  checks.check(windows.setHandleInheritable(inRead, true) == 0 &&
+                   windows.setHandleInheritable(outWrite, true) == 0 &&
+                   windows.setHandleInheritable(errWrite, true) == 0 &&
+                   windows.getHandleInheritable(inRead, inheritable) == 0 && inheritable,
+               "setHandleInheritable: made inheritable");
+  checks.equal(windows.getHandleInheritable(kNullHandle, inheritable), error::kInvalidHandle,
+               "getHandleInheritable: null handle gives 6");
+
+  Text exe;
+  windows.getModuleFileName(32768, exe);
+  ProcessStart start;
+  start.commandLine = u"\"" + exe + u"\" --child \"an argument\" \"\" tail\\\\";
+  // The block lacks its final empty entry on purpose: it must be completed, not read past.
+  Text block = withNul(u"KESTREL_SMOKE=\u0436\u0438 v=1", u"Other=2");
+  start.environmentBlock = &block;
+  start.workingDirectory = dir;
+  start.creationFlags = create::kUnicodeEnvironment | create::kNoWindow;
+  start.stdInput = inRead;
+  start.stdOutput = outWrite;
+  start.stdError = errWrite;
+  Handle process = kNullHandle;
+  uint32_t created = windows.createProcess(start, process);
+  checks.equal(created, 0, "createProcess: starts itself as the child");
+  windows.setHandleInheritable(inRead, false);
+  windows.setHandleInheritable(outWrite, false);
+  windows.setHandleInheritable(errWrite, false);
+  windows.closeHandle(inRead);
+  windows.closeHandle(outWrite);
+  windows.closeHandle(errWrite);
+  if (created != 0) {
+    for (Handle left : {inWrite, outRead, errRead}) windows.closeHandle(left);
+    return;
+  }
+
+  uint32_t lastError = 0;
+  checks.equal(windows.waitForProcessOrInterrupt(process, 300, lastError), wait::kTimeout,
+               "waitForProcessOrInterrupt: times out while the child waits for input");
+  checks.equal(windows.waitForSingle(process, 0), wait::kTimeout,
+               "waitForSingle: zero wait on a running child times out");
+  windows.closeHandle(inWrite);  // the child's input ends: it reports and exits
+  Bytes report = readPipe(outRead);
+  Bytes errors = readPipe(errRead);
+  windows.closeHandle(outRead);
+  windows.closeHandle(errRead);
+  windows.installInterruptHandler();
+  checks.equal(windows.waitForProcessOrInterrupt(process, 20000, lastError), wait::kObject0,
+               "waitForProcessOrInterrupt: the child ends (interrupt handler installed)");
+  checks.equal(windows.waitForSingle(process, 0), wait::kObject0,
+               "waitForSingle: an ended child is signalled");
+  DWORD exitCode = 0;
+  GetExitCodeProcess(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(process)), &exitCode);
+  checks.equal(exitCode, 999, "exitProcess: the child's full exit status");
+  windows.closeHandle(process);
+
+  const std::string expected = "cmd=" + utf8(start.commandLine) + "\n" +
+                               "env=" + utf8(u"\u0436\u0438 v=1") + "\n" + "other=2\n" +
+                               "cwd=" + utf8(dir) + "\n" + "stdin=109\n" + "console=0\n";
+  checks.check(report == expected,
+               "createProcess: the child got command line, block, directory "
+               "and handles",
+               "child reported:\n" + report);
+
+  checks.check(errors == "child error output\r\n", "createProcess: the child's standard error",
+               errors);
+
+  ProcessStart missing = start;
+  missing.commandLine = u"\"C:\\no such dir\\x.exe\" a";
+  missing.stdInput = missing.stdOutput = missing.stdError = kNullHandle;
+  checks.equal(windows.createProcess(missing, process), error::kFileNotFound,
+               "createProcess: missing program gives 2");
+  ProcessStart badDirectory = missing;
+  // The programs below must not start; were one to start, it ends at once.
+  badDirectory.commandLine = u"\"" + exe + u"\" --exit";
+  badDirectory.workingDirectory = dir + u"\\no such dir";
+  checks.equal(windows.createProcess(badDirectory, process), error::kDirectory,
+               "createProcess: missing working directory gives 267");
+  ProcessStart cut = badDirectory;
+  cut.workingDirectory = dir;
+  cut.commandLine = withNul(u"\"" + exe + u"\" --exit", u" more");
+  checks.equal(windows.createProcess(cut, process), error::kInvalidParameter,
+               "createProcess: U+0000 in the command line refused with 87");
+
+  lastError = 0;
+  checks.check(windows.waitForProcessOrInterrupt(kNullHandle, 0, lastError) == wait::kFailed &&
+                   lastError == error::kInvalidHandle,
+               "waitForProcessOrInterrupt: failure with its error", std::to_string(lastError));
+}
+
+// The child: drains its input, then reports what it was started with on its output.
+int runChild() {
+  Win32Windows windows;
+  HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  char buffer[64];
+  DWORD got = 0;
+  while (ReadFile(input, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+  }
+  DWORD inputEnd = GetLastError();
+  wchar_t value[256] = {};
+  GetEnvironmentVariableW(L"KESTREL_SMOKE", value, 256);
+  wchar_t other[16] = {};
+  GetEnvironmentVariableW(L"Other", other, 16);
+  Text cwd;
+  windows.getCurrentDirectory(cwd);
+  auto text = [](const wchar_t* units) { return utf8(reinterpret_cast<const char16_t*>(units)); };
+  std::string report = "cmd=" + text(GetCommandLineW()) + "\n" + "env=" + text(value) + "\n" +
+                       "other=" + text(other) + "\n" + "cwd=" + utf8(cwd) + "\n" +
+                       "stdin=" + std::to_string(inputEnd) + "\n" +
+                       "console=" + (windows.hasConsoleWindow() ? "1" : "0") + "\n";
+  windows.writeStdout(report);
+  windows.writeStderr("child error output\r\n");
+  windows.exitProcess(999);
+}
+
+int runChecks() {
+  Win32Windows windows;
+  Checks checks(windows);
+  checkReparseParsing(checks);
+
+  Text temp;
+  uint64_t random = 0;
+  windows.getTempPath(temp);
+  windows.strongRandom(random);
+  const std::string suffix = std::to_string(random % 1000000007);
+  const Text dir = temp + u"kestrel-smoke-" + Text(suffix.begin(), suffix.end());
+  if (!checks.equal(windows.createDirectory(dir), 0, "createDirectory: the test folder")) {
+    return checks.finish();
+  }
+  checkFiles(checks, windows, dir);
+  checkPaths(checks, windows, dir);
+  checkEnvironmentAndText(checks, windows);
+  checkProcesses(checks, windows, dir);
+
+  for (const wchar_t* name : {L"\\a.txt", L"\\b.txt", L"\\\u0436\u0438.txt"}) {
+    DeleteFileW((std::wstring(reinterpret_cast<const wchar_t*>(dir.c_str())) + name).c_str());
+  }
+  RemoveDirectoryW(
+      (std::wstring(reinterpret_cast<const wchar_t*>(dir.c_str())) + L"\\sub").c_str());
+  RemoveDirectoryW(reinterpret_cast<const wchar_t*>(dir.c_str()));
+  return checks.finish();
+}
+
+}  // namespace
+}  // namespace kestrel
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--child") == 0) return kestrel::runChild();
+  if (argc > 1 && std::strcmp(argv[1], "--exit") == 0) return 0;
+  return kestrel::runChecks();
+}
