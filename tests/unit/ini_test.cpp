@@ -152,7 +152,7 @@ TEST_F(PropertiesFile, ExecutableDirectoryFromTheModulePath) {
 }
 
 TEST_F(PropertiesFile, ModulePathOf260UnitsHasNoLocation) {
-  const Text dir = u"C:\\" + Text(256 - 23, u'd');
+  const Text dir = u"C:\\" + Text(240 - 3, u'd');
   writeIni("a=b\n");
   windows.setModuleFileName(dir + u"\\VelmoraKestrel.exe");  // 259 units: works
   windows.addFile(dir + u"\\VelmoraKestrel.ini", "a=b\n");

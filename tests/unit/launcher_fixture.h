@@ -29,9 +29,9 @@ inline std::string maskLines(const std::string& text) {
   return std::regex_replace(text, std::regex(R"(\.cpp:\d+\))"), ".cpp:N)");
 }
 
-class LauncherFixture : public ::testing::Test {
- protected:
-  LauncherFixture() {
+// One installation and its platform; a test may make several.
+struct Launcher {
+  Launcher() {
     windows.setModuleFileName(u"C:\\App\\VelmoraKestrel.exe");
     windows.setCurrentDirectory(u"C:\\Work");
     windows.addDirectory(u"C:\\Work");
@@ -66,5 +66,7 @@ class LauncherFixture : public ::testing::Test {
   ProcessProperties properties;
   Platform platform{windows, properties};
 };
+
+class LauncherFixture : public ::testing::Test, public Launcher {};
 
 }  // namespace kestrel::testing

@@ -24,6 +24,8 @@ TEST_F(StartSequence, MissingPropertiesFileEndsWith999AndReportsEverywhere) {
             "\tat Exec.<init>(start.cpp:N)\r\n"
             "\tat Exec.main(start.cpp:N)\r\n"
             "Caused by: NoSuchFileError: C:\\App\\VelmoraKestrel.ini\r\n"
+            "\tat Files.readAll(files.cpp:N)\r\n"
+            "\tat Files.readLines(files.cpp:N)\r\n"
             "\t... 3 more\r\n"
             "Could not start launcher (error='999'!\r\n");
   EXPECT_EQ(run.stdoutBytes, "");
