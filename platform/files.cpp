@@ -1,24 +1,309 @@
 #include "platform/files.h"
 
-#include "launcher/not_built.h"
+#include <utility>
+
+#include "platform/text.h"
 
 namespace kestrel {
 
+namespace {
+
+// Up to this length a path goes to the system as it is; longer ones need the \\?\ form, which
+// Windows accepts up to about 32,767 units.
+constexpr size_t kShortPathMax = 247;
+constexpr size_t kLongPathMax = 32000;
+// GetCurrentDirectoryW into a MAX_PATH buffer: the directory and its terminator.
+constexpr size_t kCurrentDirectoryMax = 259;
+constexpr uint32_t kSystemTextMax = 255;
+
+char16_t asciiUpper(char16_t c) {
+  return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c;
+}
+
+bool isDotEntry(const Text& name) {
+  return name == u"." || name == u"..";
+}
+
+// The stored target of a link, without the NT or Win32 long-path prefix.
+Text withoutLinkPrefix(const Text& stored) {
+  for (std::u16string_view prefix : {u"\\??\\UNC\\", u"\\\\?\\UNC\\"}) {
+    if (startsWith(stored, prefix)) return u"\\\\" + stored.substr(prefix.size());
+  }
+  for (std::u16string_view prefix : {u"\\??\\", u"\\\\?\\"}) {
+    if (startsWith(stored, prefix)) return stored.substr(prefix.size());
+  }
+  return stored;
+}
+
+}  // namespace
+
 Files::Files(Windows& windows, ProcessProperties& properties)
     : windows_(windows), properties_(properties) {}
-Path Files::makeAbsolute(const Path&) { notBuiltYet("Files::makeAbsolute"); }
-Text Files::systemPath(const Path&) { notBuiltYet("Files::systemPath"); }
-bool Files::exists(const Path&) { notBuiltYet("Files::exists"); }
-bool Files::isSymbolicLink(const Path&) { notBuiltYet("Files::isSymbolicLink"); }
-Path Files::readSymbolicLink(const Path&) { notBuiltYet("Files::readSymbolicLink"); }
-uint32_t Files::attributes(const Path&, bool, FileInformation&) { notBuiltYet("Files::attributes"); }
-Files::DirectoryListing::~DirectoryListing() = default;
-std::optional<FindData> Files::DirectoryListing::next() { notBuiltYet("DirectoryListing::next"); }
-void Files::DirectoryListing::close() {}
-Files::DirectoryListing Files::list(const Path&) { notBuiltYet("Files::list"); }
-Bytes Files::readAll(const Path&) { notBuiltYet("Files::readAll"); }
-std::vector<Text> Files::readLines(const Path&) { notBuiltYet("Files::readLines"); }
-IoFailure Files::ioFailure(uint32_t, const Text&, const Text*) { notBuiltYet("Files::ioFailure"); }
-std::optional<Text> Files::systemText(uint32_t, uint32_t) { notBuiltYet("Files::systemText"); }
+
+const Path& Files::base() {
+  if (base_) return *base_;
+  const Text text = properties_.setting(kBaseDirProperty, [this] {
+    Text directory;
+    if (const uint32_t error = windows_.getCurrentDirectory(directory); error != error::kSuccess) {
+      const IoFailure cause = ioFailure(error, u"GetCurrentDirectoryW");
+      throw OrdinaryFailure(u"Could not get the current directory", &cause);
+    }
+    if (directory.size() > kCurrentDirectoryMax) {
+      throw OrdinaryFailure(u"Current directory exceeds " + decimal(kCurrentDirectoryMax) +
+                            u" characters: " + directory);
+    }
+    return directory;
+  });
+  const Text message = u"Base directory for relative paths is not absolute: '" + text + u"'";
+  Path parsed;
+  try {
+    parsed = Path::parse(text);
+  } catch (const InvalidPathFailure& refusal) {
+    throw OrdinaryFailure(message, &refusal);
+  }
+  if (!parsed.isAbsolute()) throw OrdinaryFailure(message);
+  base_ = std::move(parsed);
+  return *base_;
+}
+
+Path Files::driveDirectory(char16_t letter) {
+  const auto fail = [letter]() -> Path {
+    throw FatalFailure(u"Unable to get working directory of drive '" + Text(1, asciiUpper(letter)) +
+                       u"'");
+  };
+  const uint32_t type = windows_.getDriveType(Text{asciiUpper(letter), u':', u'\\'});
+  if (type == drive::kUnknown || type == drive::kNoRootDir) return fail();
+  Text full;
+  if (windows_.getFullPathName(Text{letter, u':', u'.'}, full) != error::kSuccess) return fail();
+  try {
+    Path directory = Path::parse(full);
+    if (directory.isAbsolute()) return directory;
+  } catch (const InvalidPathFailure&) {
+  }
+  return fail();
+}
+
+Path Files::makeAbsolute(const Path& path) {
+  KESTREL_FRAME("Files.makeAbsolute");
+  switch (path.kind()) {
+    case RootKind::DriveAbsolute:
+    case RootKind::Unc:
+      return path;
+    case RootKind::Relative:
+    case RootKind::RootRelative:
+      return base().resolve(path);
+    case RootKind::DriveRelative: {
+      const Path& from = base();
+      const char16_t letter = path.text()[0];
+      if (from.kind() == RootKind::DriveAbsolute &&
+          asciiUpper(from.text()[0]) == asciiUpper(letter)) {
+        return from.resolve(path.withoutRoot());
+      }
+      return driveDirectory(letter).resolve(path.withoutRoot());
+    }
+  }
+  return path;
+}
+
+Text Files::systemPath(const Path& path) {
+  KESTREL_FRAME("Files.systemPath");
+  if (path.isAbsolute() && path.text().size() <= kShortPathMax) return path.text();
+  const Path absolute = makeAbsolute(path);
+  const Text& text = absolute.text();
+  if (text.size() <= kShortPathMax) return text;
+  if (text.size() > kLongPathMax) {
+    throw IoFailure(IoKind::Plain, u"Cannot access file with path exceeding 32000 characters");
+  }
+  Text full;
+  if (const uint32_t error = windows_.getFullPathName(text, full); error != error::kSuccess) {
+    throw ioFailure(error, path.text());
+  }
+  if (startsWith(full, u"\\\\")) return u"\\\\?\\UNC" + full.substr(1);
+  return u"\\\\?\\" + full;
+}
+
+uint32_t Files::attributes(const Path& path, bool followLinks, FileInformation& out) {
+  out = FileInformation{};
+  const Text system = systemPath(path);
+  BasicAttributes basic;
+  if (const uint32_t error = windows_.getFileAttributes(system, basic); error != error::kSuccess) {
+    return error;
+  }
+  if ((basic.attributes & attr::kReparsePoint) == 0) {
+    out.attributes = basic.attributes;
+    out.size = basic.size;
+    return error::kSuccess;
+  }
+  return windows_.getFileInformation(system, !followLinks, out);
+}
+
+bool Files::exists(const Path& path) {
+  try {
+    FileInformation information;
+    return attributes(path, true, information) == error::kSuccess;
+  } catch (const IoFailure&) {
+    return false;
+  }
+}
+
+bool Files::isSymbolicLink(const Path& path) {
+  try {
+    FileInformation information;
+    return attributes(path, false, information) == error::kSuccess &&
+           (information.attributes & attr::kReparsePoint) != 0 &&
+           information.reparseTag == attr::kTagSymlink;
+  } catch (const IoFailure&) {
+    return false;
+  }
+}
+
+Path Files::readSymbolicLink(const Path& path) {
+  KESTREL_FRAME("Files.readSymbolicLink");
+  ReparseData data;
+  if (const uint32_t error = windows_.readReparseData(systemPath(path), data);
+      error != error::kSuccess) {
+    throw ioFailure(error, path.text());
+  }
+  if (data.tag != attr::kTagSymlink) {
+    throw IoFailure(IoKind::Plain, path.text() + u": not a symbolic link");
+  }
+  const Text target = withoutLinkPrefix(data.substituteName);
+  if (target.empty()) {
+    throw IoFailure(IoKind::Plain, path.text() + u": symbolic link has an empty target");
+  }
+  return Path::storedLinkTarget(target);
+}
+
+Files::DirectoryListing::DirectoryListing(DirectoryListing&& other) noexcept
+    : files_(other.files_),
+      directory_(std::move(other.directory_)),
+      listing_(std::move(other.listing_)),
+      pending_(std::exchange(other.pending_, std::nullopt)),
+      ended_(other.ended_) {}
+
+Files::DirectoryListing& Files::DirectoryListing::operator=(DirectoryListing&& other) noexcept {
+  if (this != &other) {
+    closeQuietly();
+    files_ = other.files_;
+    directory_ = std::move(other.directory_);
+    listing_ = std::move(other.listing_);
+    pending_ = std::exchange(other.pending_, std::nullopt);
+    ended_ = other.ended_;
+  }
+  return *this;
+}
+
+Files::DirectoryListing::~DirectoryListing() {
+  closeQuietly();
+}
+
+void Files::DirectoryListing::closeQuietly() noexcept {
+  if (listing_) {
+    listing_->close();
+    listing_.reset();
+  }
+}
+
+std::optional<FindData> Files::DirectoryListing::next() {
+  KESTREL_FRAME("Files.DirectoryListing.next");
+  if (pending_) return std::exchange(pending_, std::nullopt);
+  if (!listing_ || ended_) return std::nullopt;
+  FindData entry;
+  for (;;) {
+    const uint32_t error = listing_->next(entry);
+    if (error == error::kNoMoreFiles) {
+      ended_ = true;
+      return std::nullopt;
+    }
+    if (error != error::kSuccess) throw files_->ioFailure(error, directory_.text());
+    if (!isDotEntry(entry.name)) return entry;
+  }
+}
+
+void Files::DirectoryListing::close() {
+  KESTREL_FRAME("Files.DirectoryListing.close");
+  pending_.reset();
+  if (!listing_) return;
+  const std::unique_ptr<Listing> listing = std::move(listing_);
+  if (const uint32_t error = listing->close(); error != error::kSuccess) {
+    throw files_->ioFailure(error, directory_.text());
+  }
+}
+
+Files::DirectoryListing Files::list(const Path& directory) {
+  KESTREL_FRAME("Files.list");
+  Text pattern = systemPath(directory);
+  pattern += pattern.ends_with(u'\\') || pattern.ends_with(u':') ? u"*" : u"\\*";
+  DirectoryListing listing;
+  listing.files_ = this;
+  listing.directory_ = directory;
+  FindData first;
+  const uint32_t error = windows_.findFirst(pattern, first, listing.listing_);
+  if (error == error::kFileNotFound) {
+    // Only an existing directory without even "." and "..", an empty drive or share root, gives
+    // this (a missing one gives kPathNotFound): it has no entries.
+    listing.listing_.reset();
+    listing.ended_ = true;
+    return listing;
+  }
+  if (error != error::kSuccess) {
+    listing.listing_.reset();
+    throw ioFailure(error, directory.text());
+  }
+  if (!isDotEntry(first.name)) listing.pending_ = std::move(first);
+  return listing;
+}
+
+Bytes Files::readAll(const Path& path) {
+  KESTREL_FRAME("Files.readAll");
+  Bytes bytes;
+  // A file too large to hold raises std::bad_alloc from below, which the start sequence takes
+  // for exhausted memory.
+  if (const uint32_t error = windows_.readFile(systemPath(path), bytes); error != error::kSuccess) {
+    throw ioFailure(error, path.text());
+  }
+  return bytes;
+}
+
+std::vector<Text> Files::readLines(const Path& path) {
+  KESTREL_FRAME("Files.readLines");
+  return splitLines(decodeUtf8Strict(readAll(path)));
+}
+
+IoFailure Files::ioFailure(uint32_t systemError, const Text& path, const Text* target) {
+  Text message = path;
+  if (target != nullptr) message += u" -> " + *target;
+  IoKind kind = IoKind::FileSystem;
+  switch (systemError) {
+    case error::kFileNotFound:
+    case error::kPathNotFound:
+      kind = IoKind::NoSuchFile;
+      break;
+    case error::kAccessDenied:
+      kind = IoKind::AccessDenied;
+      break;
+    case error::kFileExists:
+    case error::kAlreadyExists:
+      kind = IoKind::AlreadyExists;
+      break;
+    default:
+      message += u": ";
+      message += systemText(systemError, kSystemTextMax)
+                     .value_or(u"Unknown error: 0x" + lowerHex(systemError));
+      break;
+  }
+  return IoFailure(kind, std::move(message), systemError);
+}
+
+std::optional<Text> Files::systemText(uint32_t systemError, uint32_t maxUnits) {
+  Text text;
+  if (!windows_.formatMessage(systemError, maxUnits, text)) return std::nullopt;
+  if (text.size() > 3) {
+    if (text.back() == u'\n') text.pop_back();
+    if (text.back() == u'\r') text.pop_back();
+    if (text.back() == u'.') text.pop_back();
+  }
+  return text;
+}
 
 }  // namespace kestrel

@@ -28,9 +28,11 @@ class Files {
   // IoFailure (plain) "Cannot access file with path exceeding 32000 characters" beyond.
   Text systemPath(const Path& path);
 
-  // Existence test, links followed; never fails.
+  // Existence test, links followed. Whatever keeps the attributes from being read (system
+  // errors, the path-length refusal) answers false; only a base directory that cannot be had
+  // and the fatal drive failure of makeAbsolute pass, as they are the run's, not the path's.
   bool exists(const Path& path);
-  // Link test: the path's own attributes carry the symbolic-link tag; never fails.
+  // Link test: the path's own attributes carry the symbolic-link tag; fails like exists.
   bool isSymbolicLink(const Path& path);
   // A symbolic link's stored target; IoFailure when it cannot be read, FatalFailure for a
   // stored UNC target without server or share.
@@ -38,7 +40,9 @@ class Files {
 
   // The system error of reading a path's attributes (0 on success) and the attributes. With
   // followLinks, a reparse point is opened through to its final target; without it, the
-  // reparse tag of a reparse point is filled in. Raises only the path-length IoFailure.
+  // reparse tag of a reparse point is filled in. A path that is no reparse point costs one
+  // GetFileAttributesExW and gets only attributes and size: volumeSerial, fileIndex and
+  // reparseTag stay 0. Raises the IoFailures of systemPath and the failures of makeAbsolute.
   uint32_t attributes(const Path& path, bool followLinks, FileInformation& out);
 
   // An open directory listing that closes itself on every way out. Entries "." and ".." are
@@ -46,8 +50,9 @@ class Files {
   class DirectoryListing {
    public:
     DirectoryListing() = default;
-    DirectoryListing(DirectoryListing&&) = default;
-    DirectoryListing& operator=(DirectoryListing&&) = default;
+    DirectoryListing(DirectoryListing&& other) noexcept;
+    // Closes the listing this one held (quietly) before taking over the other.
+    DirectoryListing& operator=(DirectoryListing&& other) noexcept;
     ~DirectoryListing();
     // The next entry, or no value at the end. Raises the IoFailure of FindNextFileW.
     std::optional<FindData> next();
@@ -56,10 +61,12 @@ class Files {
 
    private:
     friend class Files;
+    void closeQuietly() noexcept;
     Files* files_ = nullptr;
     Path directory_;
     std::unique_ptr<Listing> listing_;
     std::optional<FindData> pending_;
+    bool ended_ = false;
   };
   // Opens the listing of a directory ("\*" appended, "*" after a backslash or colon). Raises
   // the IoFailure naming the directory when it cannot be opened.
@@ -80,6 +87,11 @@ class Files {
   std::optional<Text> systemText(uint32_t systemError, uint32_t maxUnits);
 
  private:
+  // The base directory for relative paths: the base-directory setting, read once and kept.
+  const Path& base();
+  // The working directory of another drive; a FatalFailure when it has none.
+  Path driveDirectory(char16_t letter);
+
   Windows& windows_;
   ProcessProperties& properties_;
   std::optional<Path> base_;

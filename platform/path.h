@@ -45,6 +45,17 @@ class Path {
   std::vector<Text> names() const;
   // The last name, or empty when there is none.
   Text fileName() const;
+  // The names after the root, as a relative path.
+  Path withoutRoot() const;
+  // The path of an entry that a listing of this directory gave: the name is appended as the
+  // system spelled it, without the checks of parse (a listed name may end in a space).
+  Path child(std::u16string_view listedName) const {
+    Text joined = text_;
+    const bool driveRootAlone = kind_ == RootKind::DriveRelative && text_.size() == rootLength_;
+    if (!joined.empty() && joined.back() != u'\\' && !driveRootAlone) joined += u'\\';
+    joined += listedName;
+    return Path(std::move(joined), kind_, rootLength_);
+  }
 
   bool operator==(const Path& other) const { return text_ == other.text_; }
 
