@@ -1,0 +1,548 @@
+// The child: its command, environment and working directory as the launcher state builds them,
+// and its start and wait as Windows (FakeWindows) sees them.
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "fake/fake_windows.h"
+#include "launcher/Exec.h"
+#include "platform/text.h"
+#include "unit/launcher_fixture.h"
+
+namespace kestrel {
+namespace {
+
+constexpr uint64_t kMilli = 1'000'000;
+constexpr uint64_t kSecond = 1'000'000'000;
+const Text kNul(1, u'\0');
+
+// Shows U+0000 as "|" so that environment blocks read in a failure message.
+std::string show(const Text& text) {
+  std::string out;
+  for (char16_t c : text) out += c == 0 ? std::string("|") : toUtf8(Text(1, c));
+  return out;
+}
+
+// ---- Start and wait, on a description made by hand ---------------------------------------
+
+class StartTest : public ::testing::Test {
+ protected:
+  StartTest() {
+    windows.addDirectory(uR"(C:\App)");
+    windows.addFile(uR"(C:\Program Files\jdk\bin\javaw.exe)", "MZ");
+    windows.setMessage(error::kFileNotFound, u"The system cannot find the file specified.\r\n");
+  }
+
+  ChildProcessSpec spec(std::vector<Text> command = {uR"(C:\Program Files\jdk\bin\javaw.exe)",
+                                                     u"-cp", u"a b.jar"}) {
+    ChildProcessSpec made(platform, std::move(command));
+    made.environment() =
+        ChildEnvironment(std::vector<std::pair<Text, Text>>{{u"Path", u"C:\\W"}, {u"A", u"1"}});
+    made.setDirectory(uR"(C:\App)");
+    return made;
+  }
+
+  // The message of the failure that start raises, and its cause's.
+  std::pair<std::string, std::string> startFailure(ChildProcessSpec made) {
+    try {
+      made.start();
+    } catch (const OrdinaryFailure& failure) {
+      return {show(failure.message().value_or(u"<none>")),
+              failure.cause() ? show(failure.cause()->message.value_or(u"<none>")) : "<no cause>"};
+    }
+    ADD_FAILURE() << "the start did not fail";
+    return {};
+  }
+
+  FakeWindows windows;
+  ProcessProperties properties;
+  Platform platform{windows, properties};
+};
+
+TEST_F(StartTest, HandsWindowsTheLineBlockDirectoryAndHandles) {
+  windows.setStdHandle(StdStream::Input, 0x11, true);
+  windows.setStdHandle(StdStream::Output, 0x22, false);
+  windows.setStdHandle(StdStream::Error, 0x33, true);
+  windows.queueChild(ChildPlan::runningForever());
+
+  ChildProcess child = spec().start();
+
+  ASSERT_EQ(windows.starts().size(), 1u);
+  const RecordedStart& start = windows.starts()[0];
+  EXPECT_EQ(show(start.commandLine), R"("C:\Program Files\jdk\bin\javaw.exe" -cp "a b.jar")");
+  EXPECT_EQ(show(start.environmentBlock.value_or(u"<none>")), "A=1|Path=C:\\W||");
+  EXPECT_EQ(show(start.workingDirectory), R"(C:\App)");
+  EXPECT_EQ(start.creationFlags, create::kUnicodeEnvironment | create::kNoWindow);
+  ASSERT_EQ(windows.calls(Op::CreatePipe).size(), 1u);
+  EXPECT_EQ(windows.calls(Op::CreatePipe)[0].value, 4120u);
+  EXPECT_NE(start.stdInput, 0x11u);
+  EXPECT_EQ(start.stdOutput, 0x22u);
+  EXPECT_EQ(start.stdError, 0x33u);
+  EXPECT_TRUE(start.stdInputInheritable && start.stdOutputInheritable && start.stdErrorInheritable);
+
+  // The child's copy of the pipe's read end is closed; the launcher keeps the write end.
+  EXPECT_FALSE(windows.isOpen(start.stdInput));
+  EXPECT_TRUE(windows.isOpen(child.inputWriteHandle()));
+  EXPECT_EQ(child.processHandle(), start.process);
+  EXPECT_TRUE(windows.isOpen(child.processHandle()));
+  EXPECT_EQ(windows.badCloses(), 0u);
+}
+
+TEST_F(StartTest, InheritableFlagsAreWithheldDuringTheStartAndRestoredAfter) {
+  windows.setStdHandle(StdStream::Input, 0x11, true);
+  windows.setStdHandle(StdStream::Output, 0x22, false);
+  windows.setStdHandle(StdStream::Error, 0x33, true);
+  for (const ChildPlan plan : {ChildPlan::runningForever(), ChildPlan::failing(5)}) {
+    windows.clearCalls();
+    windows.queueChild(plan);
+    try {
+      spec().start();
+    } catch (const OrdinaryFailure&) {
+    }
+    EXPECT_TRUE(windows.inheritable(0x11));
+    EXPECT_FALSE(windows.inheritable(0x22));
+    EXPECT_TRUE(windows.inheritable(0x33));
+
+    // The launcher's own input, which the child must not get, was not inheritable while the
+    // child was created.
+    std::vector<uint64_t> before, after;
+    bool created = false;
+    for (const Call& call : windows.calls()) {
+      if (call.op == Op::CreateProcess) created = true;
+      if (call.op == Op::SetHandleInheritable && call.handle == 0x11) {
+        (created ? after : before).push_back(call.value);
+      }
+    }
+    EXPECT_EQ(before, std::vector<uint64_t>{0});
+    EXPECT_EQ(after, std::vector<uint64_t>{1});
+  }
+}
+
+TEST_F(StartTest, NoWindowUnlessTheLauncherHasAConsoleWindow) {
+  for (const bool console : {false, true}) {
+    windows.setStdHandle(StdStream::Output, 0x22, false);
+    windows.setHasConsoleWindow(console);
+    windows.queueChild(ChildPlan::runningForever());
+    spec().start();
+    EXPECT_EQ(
+        windows.starts().back().creationFlags,
+        console ? create::kUnicodeEnvironment : create::kUnicodeEnvironment | create::kNoWindow)
+        << "console window: " << console;
+  }
+}
+
+TEST_F(StartTest, LauncherWithoutStandardHandlesGivesTheChildNone) {
+  windows.queueChild(ChildPlan::runningForever());
+  spec().start();
+  const RecordedStart& start = windows.starts().back();
+  EXPECT_NE(start.stdInput, kNullHandle);
+  EXPECT_EQ(start.stdOutput, kNullHandle);
+  EXPECT_EQ(start.stdError, kNullHandle);
+  EXPECT_EQ(start.creationFlags, create::kUnicodeEnvironment | create::kNoWindow);
+}
+
+TEST_F(StartTest, NullCharacterFailsBeforeAnythingIsCreated) {
+  for (const std::vector<Text>& command :
+       {std::vector<Text>{u"C:\\jdk\\bin\\javaw.exe", u"-Da=" + kNul},
+        std::vector<Text>{u"C:\\jdk" + kNul + u"\\bin\\javaw.exe"}}) {
+    EXPECT_EQ(startFailure(spec(command)),
+              std::make_pair(std::string("invalid null character in command"),
+                             std::string("<no cause>")));
+  }
+  EXPECT_EQ(windows.count(Op::CreatePipe), 0u);
+  EXPECT_EQ(windows.count(Op::CreateProcess), 0u);
+  EXPECT_EQ(windows.count(Op::SetHandleInheritable), 0u);
+}
+
+TEST_F(StartTest, FailedCreationNamesTheProgramAsBuiltAndClosesThePipe) {
+  windows.setStdHandle(StdStream::Output, 0x22, true);
+  windows.queueChild(ChildPlan::failing(error::kFileNotFound));
+  // A drive root as Java home: two backslashes in the message, one on the command line.
+  const auto [message, cause] = startFailure(spec({uR"(C:\\bin\javaw.exe)", u"x"}));
+  EXPECT_EQ(message, R"(Cannot run program "C:\\bin\javaw.exe" (in directory "C:\App"): )"
+                     "CreateProcess error=2, The system cannot find the file specified");
+  EXPECT_EQ(cause, "CreateProcess error=2, The system cannot find the file specified");
+  EXPECT_EQ(show(windows.starts().back().commandLine), R"(C:\bin\javaw.exe x)");
+  EXPECT_TRUE(windows.openCreatedHandles().empty());
+  EXPECT_EQ(windows.badCloses(), 0u);
+  EXPECT_TRUE(windows.inheritable(0x22));
+}
+
+TEST_F(StartTest, CauseMessageTrimsTheSystemText) {
+  const struct {
+    std::optional<Text> systemText;
+    const char* cause;
+  } cases[] = {
+      {u"Access is denied.\r\n", "CreateProcess error=1455, Access is denied"},
+      {u"Abc.\n", "CreateProcess error=1455, Abc"},
+      {u"Abcd\r", "CreateProcess error=1455, Abcd"},
+      {u"ab\r\n", "CreateProcess error=1455, ab"},
+      {u".\r\n", "CreateProcess error=1455, .\r\n"},  // three units or fewer stay whole
+      {u"x..", "CreateProcess error=1455, x.."},
+      {std::nullopt, "CreateProcess failed, error=1455"},
+  };
+  for (const auto& c : cases) {
+    if (c.systemText) {
+      windows.setMessage(1455, *c.systemText);
+    } else {
+      windows.removeMessage(1455);
+    }
+    windows.queueChild(ChildPlan::failing(1455));
+    EXPECT_EQ(startFailure(spec()).second, c.cause);
+  }
+  ASSERT_FALSE(windows.calls(Op::FormatMessage).empty());
+  EXPECT_EQ(windows.calls(Op::FormatMessage).back().value, 1455u);
+}
+
+TEST_F(StartTest, FailedPipeEndsTheStartBeforeTheProcess) {
+  windows.setMessage(error::kNotEnoughMemory, u"Not enough memory resources are available.\r\n");
+  windows.failNext(Op::CreatePipe, {}, error::kNotEnoughMemory);
+  const auto [message, cause] = startFailure(spec());
+  EXPECT_EQ(message,
+            R"(Cannot run program "C:\Program Files\jdk\bin\javaw.exe" (in directory "C:\App"): )"
+            "CreatePipe error=8, Not enough memory resources are available");
+  EXPECT_EQ(cause, "CreatePipe error=8, Not enough memory resources are available");
+  EXPECT_EQ(windows.count(Op::CreateProcess), 0u);
+  EXPECT_EQ(windows.count(Op::SetHandleInheritable), 0u);
+}
+
+TEST_F(StartTest, NoRuntimeFailsAsAMissingProgramWithoutAskingWindows) {
+  windows.setStdHandle(StdStream::Output, 0x22, true);
+  const auto [message, cause] = startFailure(spec({uR"(null\bin\javaw.exe)", u"-cp", u"a.jar"}));
+  EXPECT_EQ(message, R"(Cannot run program "null\bin\javaw.exe" (in directory "C:\App"): )"
+                     "CreateProcess error=2, The system cannot find the file specified");
+  EXPECT_EQ(cause, "CreateProcess error=2, The system cannot find the file specified");
+  EXPECT_EQ(windows.count(Op::CreateProcess), 0u);
+  EXPECT_TRUE(windows.openCreatedHandles().empty());
+  EXPECT_TRUE(windows.inheritable(0x22));
+}
+
+TEST_F(StartTest, ChildThatEndedBeforeTheWaitIsNotWaitedFor) {
+  windows.queueChild(ChildPlan::endingAt(windows.nowNanos()));
+  ChildProcess child = spec().start();
+  EXPECT_TRUE(child.waitForExit(2000));
+  EXPECT_FALSE(child.isRunning());
+  EXPECT_EQ(windows.count(Op::WaitForProcessOrInterrupt), 0u);
+}
+
+TEST_F(StartTest, WaitEndsWhenTheChildEndsOrAtTheLimit) {
+  const struct {
+    const char* trace;
+    ChildPlan plan;
+    bool ended;
+    uint64_t waitedNanos;
+  } cases[] = {
+      {"ends after 1 s", ChildPlan::endingAt(windows.nowNanos() + kSecond), true, kSecond},
+      {"still running", ChildPlan::runningForever(), false, 2 * kSecond},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.trace);
+    windows.clearCalls();
+    windows.queueChild(c.plan);
+    ChildProcess child = spec().start();
+    const uint64_t before = windows.nowNanos();
+    EXPECT_EQ(child.waitForExit(2000), c.ended);
+    EXPECT_EQ(windows.nowNanos() - before, c.waitedNanos);
+    EXPECT_EQ(child.isRunning(), !c.ended);
+    ASSERT_EQ(windows.calls(Op::WaitForProcessOrInterrupt).size(), 1u);
+    EXPECT_EQ(windows.calls(Op::WaitForProcessOrInterrupt)[0].value, 2000u);
+    EXPECT_EQ(windows.calls(Op::WaitForProcessOrInterrupt)[0].handle, child.processHandle());
+  }
+}
+
+// Waits that come back before their time, as a wait that Windows ends early would.
+class EarlyWaits : public FakeWindows {
+ public:
+  std::deque<uint64_t> elapse;  // fake time each wait takes
+  std::vector<uint32_t> asked;  // the milliseconds each wait was given
+
+  uint32_t waitForProcessOrInterrupt(Handle, uint32_t milliseconds, uint32_t&) override {
+    asked.push_back(milliseconds);
+    const uint64_t nanos = elapse.empty() ? milliseconds * kMilli : elapse.front();
+    if (!elapse.empty()) elapse.pop_front();
+    advanceClock(nanos);
+    return wait::kTimeout;
+  }
+};
+
+TEST(WaitTest, TimeLeftIsRoundedUpToWholeMilliseconds) {
+  EarlyWaits windows;
+  ProcessProperties properties;
+  Platform platform{windows, properties};
+  windows.addFile(u"C:\\jdk\\bin\\javaw.exe", "MZ");
+  windows.queueChild(ChildPlan::runningForever());
+  ChildProcess child = ChildProcessSpec(platform, {u"C:\\jdk\\bin\\javaw.exe"}).start();
+  windows.elapse = {1998 * kMilli + kMilli / 2, kMilli + kMilli / 5, 3 * kMilli / 10 - 1, 1};
+  EXPECT_FALSE(child.waitForExit(2000));
+  // 1.5 ms left: 2; 0.3 ms left: 1; 1 ns left: 1; then the deadline has passed.
+  EXPECT_EQ(windows.asked, (std::vector<uint32_t>{2000, 2, 1, 1}));
+}
+
+TEST_F(StartTest, InterruptionEndsTheWait) {
+  windows.queueChild(ChildPlan::runningForever());
+  ChildProcess child = spec().start();
+  windows.scheduleInterrupt(windows.nowNanos() + 500 * kMilli);
+  EXPECT_THROW(child.waitForExit(2000), Interruption);
+  EXPECT_TRUE(child.isRunning());
+}
+
+TEST_F(StartTest, FailedWaitIsAnOrdinaryFailure) {
+  windows.setMessage(error::kInvalidHandle, u"The handle is invalid.\r\n");
+  windows.queueChild(ChildPlan::runningForever());
+  ChildProcess child = spec().start();
+  windows.failNext(Op::WaitForProcessOrInterrupt, {}, error::kInvalidHandle);
+  try {
+    child.waitForExit(2000);
+    ADD_FAILURE() << "the wait did not fail";
+  } catch (const OrdinaryFailure& failure) {
+    EXPECT_EQ(show(*failure.message()), "WaitForMultipleObjects error=6, The handle is invalid");
+  }
+}
+
+TEST_F(StartTest, AliveTestIsAZeroWaitAndAFailedWaitMeansEnded) {
+  windows.queueChild(ChildPlan::runningForever());
+  ChildProcess child = spec().start();
+  EXPECT_TRUE(child.isRunning());
+  EXPECT_EQ(windows.calls(Op::WaitForSingle).back().value, 0u);
+  windows.failNext(Op::WaitForSingle, {}, error::kInvalidHandle);
+  EXPECT_FALSE(child.isRunning());
+}
+
+// ---- The description as the launcher state builds it --------------------------------------
+
+constexpr char16_t kLauncher[] = uR"(D:\Root\VELMORA\Kestrel\launcher)";
+constexpr char16_t kRelease[] = uR"(D:\Java\jdk-17\release)";
+
+// An installation with one fitting runtime: root D:\Root, java directory D:\Java.
+class ChildBuildTest : public testing::LauncherFixture {
+ protected:
+  ChildBuildTest() {
+    windows.addFile(Text(kLauncher) + uR"(\config\launch4j.ini)",
+                    "# options\n"
+                    "-Dcom.velmora.kestrel.java.version=17.0.2\n"
+                    "-Dcom.velmora.kestrel.java.vm.id=hotspot\n"
+                    "-Xmx512m\n"
+                    "\n"
+                    "\"-Da=b c\"\n");
+    windows.addFile(uR"(D:\Java\jdk-17\bin\javaw.exe)", "MZ");
+    windows.addFile(kRelease,
+                    "JAVA_VERSION=\"17.0.2\"\nJVM_VARIANT=\"Hotspot\"\nOS_ARCH=\"x86_64\"\n");
+  }
+
+  void writeIni(const std::string& extra = {}) {
+    LauncherFixture::writeIni(
+        "com.velmora.kestrel.root=D:\\Root\n"
+        "com.velmora.kestrel.java.dir=D:\\Java\n" +
+        extra);
+  }
+
+  std::vector<Text> commandOf(std::vector<Text> args = {}) {
+    Exec exec(platform, std::move(args));
+    return exec.build();
+  }
+};
+
+TEST_F(ChildBuildTest, CommandHoldsItsElementsInTheFixedOrder) {
+  writeIni();
+  EXPECT_EQ(commandOf({u"arg one", u"", u"\\x\\"}),
+            (std::vector<Text>{
+                uR"(D:\Java\jdk-17\bin\javaw.exe)",
+                u"-Dcom.velmora.kestrel.java.version=17.0.2",
+                u"-Dcom.velmora.kestrel.java.vm.id=hotspot",
+                u"-Xmx512m",
+                u"",
+                u"\"-Da=b c\"",
+                uR"(-Dcom.velmora.kestrel.java.dir=D:\Java)",
+                uR"(-Dcom.velmora.kestrel.root=D:\Root)",
+                u"-Dcom.velmora.kestrel.setup.version=1.1.17_#038c37d",
+                u"-cp",
+                Text(kLauncher) + u"\\velmora-kestrel.jar",
+                u"com.velmora.client.distribution.main.Launcher",
+                u"arg one",
+                u"",
+                u"\\x\\",
+            }));
+}
+
+TEST_F(ChildBuildTest, ForwardedOptionTakesTheFileValueElseTheProcessProperty) {
+  const struct {
+    const char* trace;
+    std::string iniLine;  // of com.velmora.kestrel.setup.version; empty: no line
+    std::optional<Text> option;
+  } cases[] = {
+      {"absent from the file", "", u"-Dcom.velmora.kestrel.setup.version=1.1.17_#038c37d"},
+      {"empty in the file", "com.velmora.kestrel.setup.version=\n", std::nullopt},
+      {"blank in the file", "com.velmora.kestrel.setup.version= \t\n", std::nullopt},
+      {"ideographic spaces", "com.velmora.kestrel.setup.version=\xE3\x80\x80\xE3\x80\x80\n",
+       std::nullopt},
+      {"no-break spaces", "com.velmora.kestrel.setup.version=\xC2\xA0\n",
+       u"-Dcom.velmora.kestrel.setup.version=\u00A0"},
+      {"spaces kept", "com.velmora.kestrel.setup.version= 2.0 \n",
+       u"-Dcom.velmora.kestrel.setup.version= 2.0 "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.trace);
+    writeIni(c.iniLine);
+    Exec exec(platform, {});
+    std::vector<Text> command = {u"keep"};
+    exec.addProperty(command, kSetupVersionKey);
+    std::vector<Text> expected = {u"keep"};
+    if (c.option) expected.push_back(*c.option);
+    EXPECT_EQ(command, expected);
+  }
+}
+
+TEST_F(ChildBuildTest, FileValueWinsOverAProcessPropertyOfTheSameName) {
+  writeIni("com.velmora.kestrel.log.level=\n");
+  properties.set(kRootKey, u"E:\\Other");
+  properties.set(u"com.velmora.kestrel.unlisted", u"from the command line");
+  Exec exec(platform, {});
+  std::vector<Text> command;
+  exec.addProperty(command, kRootKey);
+  exec.addProperty(command, kLogLevelKey);  // empty in the file: left out
+  exec.addProperty(command, u"com.velmora.kestrel.unlisted");
+  exec.addProperty(command, u"com.velmora.kestrel.nowhere");
+  EXPECT_EQ(command, (std::vector<Text>{uR"(-Dcom.velmora.kestrel.root=D:\Root)",
+                                        u"-Dcom.velmora.kestrel.unlisted=from the command line"}));
+}
+
+TEST_F(ChildBuildTest, EnvironmentGetsJavaHomeAndThePathPrefix) {
+  const struct {
+    const char* trace;
+    std::vector<std::pair<Text, Text>> before;
+    std::vector<std::pair<Text, Text>> after;
+  } cases[] = {
+      {"Path gets the prefix",
+       {{u"Path", u"C:\\W"}},
+       {{u"Path", uR"(D:\Java\jdk-17\bin;C:\W)"}, {u"JAVA_HOME", uR"(D:\Java\jdk-17)"}}},
+      {"Path that already holds the directory",
+       {{u"Path", uR"(D:\Java\jdk-17\bin)"}},
+       {{u"Path", uR"(D:\Java\jdk-17\bin;D:\Java\jdk-17\bin)"},
+        {u"JAVA_HOME", uR"(D:\Java\jdk-17)"}}},
+      {"PATH untouched",
+       {{u"PATH", u"C:\\W"}},
+       {{u"PATH", u"C:\\W"}, {u"JAVA_HOME", uR"(D:\Java\jdk-17)"}}},
+      {"path untouched",
+       {{u"path", u"C:\\W"}},
+       {{u"path", u"C:\\W"}, {u"JAVA_HOME", uR"(D:\Java\jdk-17)"}}},
+      {"empty Path untouched",
+       {{u"Path", u""}},
+       {{u"Path", u""}, {u"JAVA_HOME", uR"(D:\Java\jdk-17)"}}},
+      {"blank Path untouched",
+       {{u"Path", u"  \t"}},
+       {{u"Path", u"  \t"}, {u"JAVA_HOME", uR"(D:\Java\jdk-17)"}}},
+      {"JAVA_HOME replaced, Java_Home kept",
+       {{u"JAVA_HOME", u"C:\\old"}, {u"Java_Home", u"C:\\other"}},
+       {{u"JAVA_HOME", uR"(D:\Java\jdk-17)"}, {u"Java_Home", u"C:\\other"}}},
+  };
+  writeIni();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.trace);
+    Exec exec(platform, {});
+    ChildEnvironment environment(c.before);
+    exec.prepareEnvironment(environment);
+    EXPECT_EQ(environment.entries(), c.after);
+  }
+}
+
+TEST_F(ChildBuildTest, DescriptionRunsTheSearchOncePerUseOfTheJavaHome) {
+  writeIni();
+  for (const auto& [path, searches] :
+       {std::pair<Text, size_t>{u"Path=C:\\W", 3}, std::pair<Text, size_t>{u"PATH=C:\\W", 2}}) {
+    windows.setEnvironment({u"ProgramFiles(x86)=C:\\P86", path});
+    ProcessProperties freshProperties;
+    Platform fresh{windows, freshProperties};
+    Exec exec(fresh, {});
+    windows.clearCalls();
+    exec.createProcessBuilder();
+    EXPECT_EQ(windows.count(Op::ReadFile, kRelease), searches) << show(path);
+  }
+}
+
+TEST_F(ChildBuildTest, DescriptionCarriesCommandEnvironmentAndDirectory) {
+  writeIni();
+  windows.setEnvironment({u"ProgramFiles(x86)=C:\\P86", u"Path=C:\\W", u"=C:=C:\\Work"});
+  Exec exec(platform, {u"a"});
+  const ChildProcessSpec made = exec.createProcessBuilder();
+  EXPECT_EQ(made.command(), exec.build());
+  EXPECT_EQ(show(made.directory()), R"(C:\App)");
+  EXPECT_EQ(show(made.environment().block()),
+            R"(=C:=C:\Work|JAVA_HOME=D:\Java\jdk-17|Path=D:\Java\jdk-17\bin;C:\W|)"
+            R"(ProgramFiles(x86)=C:\P86||)");
+  EXPECT_EQ(windows.stdoutBytes(), "");
+}
+
+TEST_F(ChildBuildTest, VerboseEchoPrintsEachElementOnItsOwnLine) {
+  writeIni("com.velmora.kestrel.log.level=off\n");
+  Exec exec(platform, {u"a b", u"", u"\u00E9"});
+  exec.createProcessBuilder();
+  EXPECT_EQ(windows.stdoutBytes(),
+            "D:\\Java\\jdk-17\\bin\\javaw.exe\r\n"
+            "-Dcom.velmora.kestrel.java.version=17.0.2\r\n"
+            "-Dcom.velmora.kestrel.java.vm.id=hotspot\r\n"
+            "-Xmx512m\r\n"
+            "\r\n"
+            "\"-Da=b c\"\r\n"
+            "-Dcom.velmora.kestrel.java.dir=D:\\Java\r\n"
+            "-Dcom.velmora.kestrel.root=D:\\Root\r\n"
+            "-Dcom.velmora.kestrel.setup.version=1.1.17_#038c37d\r\n"
+            "-cp\r\n"
+            "D:\\Root\\VELMORA\\Kestrel\\launcher\\velmora-kestrel.jar\r\n"
+            "com.velmora.client.distribution.main.Launcher\r\n"
+            "a b\r\n"
+            "\r\n"
+            "\xC3\xA9\r\n");
+}
+
+TEST_F(ChildBuildTest, EchoWriteFailuresAreIgnoredLineByLine) {
+  writeIni("com.velmora.kestrel.log.level=\n");
+  windows.failNth(Op::WriteStdout, {}, 2, error::kInvalidHandle);
+  Exec exec(platform, {});
+  const ChildProcessSpec made = exec.createProcessBuilder();
+  EXPECT_EQ(windows.count(Op::WriteStdout), made.command().size());
+  std::string expected;
+  for (size_t i = 0; i < made.command().size(); ++i) {
+    if (i != 1) expected += toUtf8(made.command()[i]) + "\r\n";
+  }
+  EXPECT_EQ(windows.stdoutBytes(), expected);
+}
+
+TEST_F(ChildBuildTest, WithoutAnyRuntimeTheJavaHomeIsNullAndTheStartFails) {
+  writeIni();
+  windows.remove(kRelease);
+  windows.setMessage(error::kFileNotFound, u"The system cannot find the file specified.\r\n");
+  Exec exec(platform, {});
+  ChildProcessSpec made = exec.createProcessBuilder();
+  EXPECT_EQ(made.command().front(), uR"(null\bin\javaw.exe)");
+  EXPECT_EQ(made.environment().get(u"JAVA_HOME"), u"null");
+  EXPECT_EQ(made.environment().get(u"Path"), uR"(null\bin;C:\Windows\system32)");
+  try {
+    made.start();
+    ADD_FAILURE() << "the start did not fail";
+  } catch (const OrdinaryFailure& failure) {
+    EXPECT_EQ(show(*failure.message()),
+              R"(Cannot run program "null\bin\javaw.exe" (in directory "C:\App"): )"
+              "CreateProcess error=2, The system cannot find the file specified");
+  }
+  EXPECT_EQ(windows.count(Op::CreateProcess), 0u);
+}
+
+// The whole start sequence, seen from the child's side.
+TEST_F(ChildBuildTest, RunStartsTheChildWithTheComposedLine) {
+  writeIni();
+  windows.queueChild(ChildPlan::runningForever());
+  const testing::RunResult result = runMain({u"a b", u"", u"c\\"});
+  EXPECT_EQ(result.status, 0u) << result.stderrBytes;
+  ASSERT_EQ(windows.starts().size(), 1u);
+  EXPECT_EQ(show(windows.starts()[0].commandLine),
+            R"(D:\Java\jdk-17\bin\javaw.exe -Dcom.velmora.kestrel.java.version=17.0.2 )"
+            R"(-Dcom.velmora.kestrel.java.vm.id=hotspot -Xmx512m "" "-Da=b c" )"
+            R"(-Dcom.velmora.kestrel.java.dir=D:\Java -Dcom.velmora.kestrel.root=D:\Root )"
+            R"(-Dcom.velmora.kestrel.setup.version=1.1.17_#038c37d -cp )"
+            R"(D:\Root\VELMORA\Kestrel\launcher\velmora-kestrel.jar )"
+            R"(com.velmora.client.distribution.main.Launcher "a b" "" c\)");
+  EXPECT_EQ(show(windows.starts()[0].workingDirectory), R"(C:\App)");
+}
+
+}  // namespace
+}  // namespace kestrel
