@@ -1,0 +1,500 @@
+#include "platform/arguments.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "fake/fake_windows.h"
+#include "launcher/Exec.h"
+#include "launcher_fixture.h"
+#include "platform/text.h"
+
+namespace kestrel {
+namespace {
+
+using Args = std::vector<Text>;
+
+// ---- Splitting --------------------------------------------------------------------------
+
+struct SplitCase {
+  const char* rule;
+  std::string line;
+  std::vector<Bytes> expected;  // the program name first
+};
+
+class SplitTest : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(SplitTest, GivesTheArgumentsOfTheRuntimeLibrary) {
+  EXPECT_EQ(splitCommandLine(GetParam().line), GetParam().expected) << GetParam().rule;
+}
+
+const SplitCase kSplitCases[] = {
+    {"blanks and tabs separate", "p a  b\t\tc \t", {"p", "a", "b", "c"}},
+    {"no arguments", "p", {"p"}},
+    {"empty line", "", {""}},
+    {"leading blank leaves the program name empty", " a", {"", "a"}},
+    {"program name quoted with a blank",
+     R"("C:\Program Files\k.exe" a)",
+     {R"(C:\Program Files\k.exe)", "a"}},
+    {"quotes inside the program name only group",
+     R"(C:\a"b c"\k.exe x)",
+     {R"(C:\ab c\k.exe)", "x"}},
+    {"backslash before a quote in the program name is literal", R"("C:\d\" x)", {R"(C:\d\)", "x"}},
+    {"program name quote left open", R"("C:\a b)", {R"(C:\a b)"}},
+    {"program name ends at a tab", "p\ta", {"p", "a"}},
+    {"empty argument", R"(p "" a "")", {"p", "", "a", ""}},
+    {"quoted part inside an argument", R"(p a"b c"d)", {"p", "ab cd"}},
+    {"several quoted parts", R"(p "a"b"c d")", {"p", "abc d"}},
+    {"doubled quote inside a quoted part", R"(p "a""b c")", {"p", R"(a"b c)"}},
+    {"doubled quote outside a quoted part is an empty part", R"(p a""b)", {"p", "ab"}},
+    {"four quotes", R"(p """")", {"p", R"(")"}},
+    {"three quotes leave the part open", R"(p """ a)", {"p", R"(" a)"}},
+    {"2n backslashes before a quote", R"(p a\\\\"b c")", {"p", R"(a\\b c)"}},
+    {"2n+1 backslashes before a quote", R"(p a\\\"b c)", {"p", R"(a\"b)", "c"}},
+    {"one backslash before a quote", R"(p \" a)", {"p", R"(")", "a"}},
+    {"quoted argument ending in a backslash", R"(p "a\\" b)", {"p", R"(a\)", "b"}},
+    {"backslashes elsewhere are literal", R"(p \\a\\\b\ c\\)", {"p", R"(\\a\\\b\)", R"(c\\)"}},
+    {"escaped quote inside a quoted part", R"(p "a \" b")", {"p", R"(a " b)"}},
+    {"unterminated quoted part runs to the end", "p \"a b \t", {"p", "a b \t"}},
+    {"the line ends at its first NUL", std::string("p a\0b c", 7), {"p", "a"}},
+    {"bytes above 0x7F pass unchanged", "p \xE9\xFF", {"p", "\xE9\xFF"}},
+};
+
+std::string caseName(const ::testing::TestParamInfo<SplitCase>& param) {
+  std::string name;
+  for (const char* c = param.param.rule; *c; ++c) {
+    name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+  }
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, SplitTest, ::testing::ValuesIn(kSplitCases), caseName);
+
+// ---- Sizes ----------------------------------------------------------------------------------
+
+TEST(ParseSizeTest, AcceptsDigitsWithAnOptionalUnit) {
+  const std::pair<Text, uint64_t> valid[] = {
+      {u"0", 0},
+      {u"007", 7},
+      {u"64k", 64 << 10},
+      {u"64K", 64 << 10},
+      {u"2m", 2 << 20},
+      {u"3G", 3ull << 30},
+      {u"1t", 1ull << 40},
+      {u"16777215T", 16777215ull << 40},
+      {u"18446744073709551615", UINT64_MAX},
+  };
+  for (const auto& [text, bytes] : valid) EXPECT_EQ(parseSize(text), bytes) << toUtf8(text);
+}
+
+TEST(ParseSizeTest, RefusesAnythingElse) {
+  const Text invalid[] = {u"",
+                          u"k",
+                          u"1kb",
+                          u"1.5g",
+                          u" 1",
+                          u"1 ",
+                          u"-1",
+                          u"+1",
+                          u"0x10",
+                          u"1p",
+                          u"1b",
+                          u"\uFF11",
+                          u"16777216t",
+                          u"18446744073709551616",
+                          u"99999999999999999999k"};
+  for (const Text& text : invalid) EXPECT_EQ(parseSize(text), std::nullopt) << toUtf8(text);
+}
+
+// ---- Property pass ------------------------------------------------------------------------
+
+TEST(PropertyPassTest, TakesDefinitionsOutWhereverTheyStand) {
+  ProcessProperties properties;
+  Args args = {u"-Dfirst=1", u"a", u"-Dmiddle=2", u"b", u"c", u"-Dlast=3"};
+  takePropertyDefinitions(args, properties);
+  EXPECT_EQ(args, (Args{u"a", u"b", u"c"}));
+  EXPECT_EQ(properties.get(u"first"), u"1");
+  EXPECT_EQ(properties.get(u"middle"), u"2");
+  EXPECT_EQ(properties.get(u"last"), u"3");
+}
+
+TEST(PropertyPassTest, SplitsNameAndValueAtTheFirstEqualsSign) {
+  ProcessProperties properties;
+  Args args = {u"-Dflag", u"-Da=b=c", u"-D=v", u"-D x = y ", u"-Dempty="};
+  takePropertyDefinitions(args, properties);
+  EXPECT_TRUE(args.empty());
+  EXPECT_EQ(properties.get(u"flag"), u"");
+  EXPECT_EQ(properties.get(u"a"), u"b=c");
+  EXPECT_EQ(properties.get(u""), u"v");
+  EXPECT_EQ(properties.get(u" x "), u" y ");
+  EXPECT_EQ(properties.get(u"empty"), u"");
+}
+
+TEST(PropertyPassTest, DashDAloneSetsTheEmptyName) {
+  ProcessProperties properties;
+  Args args = {u"a", u"-D"};
+  takePropertyDefinitions(args, properties);
+  EXPECT_EQ(args, (Args{u"a"}));
+  EXPECT_EQ(properties.get(u""), u"");
+}
+
+TEST(PropertyPassTest, LaterDefinitionWins) {
+  ProcessProperties properties;
+  properties.set(u"a", u"before");
+  Args args = {u"-Da=1", u"x", u"-Da=2"};
+  takePropertyDefinitions(args, properties);
+  EXPECT_EQ(properties.get(u"a"), u"2");
+}
+
+TEST(PropertyPassTest, LeavesOtherArgumentsInOrder) {
+  ProcessProperties properties;
+  const Args ordinary = {u"-dx=1", u" -Dx=1", u"--Dx=1", u"D",
+                         u"-",     u"",       u"x-Dx=1", u"-Djdk.module.path=m"};
+  Args args = ordinary;
+  takePropertyDefinitions(args, properties);
+  EXPECT_EQ(args, ordinary);
+  EXPECT_EQ(properties.get(u"x"), std::nullopt);
+  EXPECT_EQ(properties.get(u"jdk.module.path"), std::nullopt);
+}
+
+// ---- Reserved pass ------------------------------------------------------------------------
+
+TEST(ReservedPassTest, AppliesSizeOptionsAndTakesThemOut) {
+  RuntimeOptions options;
+  Args args = {u"-Xms1k", u"a", u"-Xmx64m", u"-Xmn2g", u"b", u"-Xss512K"};
+  EXPECT_EQ(takeReservedOptions(args, options), std::nullopt);
+  EXPECT_EQ(args, (Args{u"a", u"b"}));
+  EXPECT_EQ(options.initialHeapSize, 1u << 10);
+  EXPECT_EQ(options.maxHeapSize, 64u << 20);
+  EXPECT_EQ(options.youngGenerationSize, 2ull << 30);
+  EXPECT_EQ(options.threadStackSize, 512u << 10);
+}
+
+TEST(ReservedPassTest, LaterMaximumWinsInEitherSpelling) {
+  RuntimeOptions options;
+  Args args = {u"-Xmx1g", u"-XX:MaxHeapSize=8m"};
+  EXPECT_EQ(takeReservedOptions(args, options), std::nullopt);
+  EXPECT_EQ(options.maxHeapSize, 8u << 20);
+  args = {u"-XX:MaxHeapSize=8m", u"-Xmx3k"};
+  EXPECT_EQ(takeReservedOptions(args, options), std::nullopt);
+  EXPECT_EQ(options.maxHeapSize, 3u << 10);
+}
+
+TEST(ReservedPassTest, IgnoresReservedPropertyNames) {
+  RuntimeOptions options;
+  Args args = {u"a", u"-Djdk.module.addmods=x", u"-Djdk.module.", u"b"};
+  EXPECT_EQ(takeReservedOptions(args, options), std::nullopt);
+  EXPECT_EQ(args, (Args{u"a", u"b"}));
+}
+
+TEST(ReservedPassTest, NamesTheFirstMalformedOrUnrecognisedOption) {
+  const std::pair<Args, Text> cases[] = {
+      {{u"-Xmx"}, u"Invalid maximum heap size: -Xmx"},
+      {{u"a", u"-Xmx12q", u"-XX:Foo"}, u"Invalid maximum heap size: -Xmx12q"},
+      {{u"-Xms1.5g"}, u"Invalid initial heap size: -Xms1.5g"},
+      {{u"-Xmn-1"}, u"Invalid young generation size: -Xmn-1"},
+      {{u"-Xss1kk"}, u"Invalid thread stack size: -Xss1kk"},
+      {{u"-Xmx16777216t"}, u"Invalid maximum heap size: -Xmx16777216t"},
+      {{u"-XX:MaxHeapSize="}, u"Invalid maximum heap size: -XX:MaxHeapSize="},
+      {{u"-XX:+UseG1GC", u"-Xmxbad"}, u"Unrecognized runtime option: -XX:+UseG1GC"},
+      {{u"-XX:"}, u"Unrecognized runtime option: -XX:"},
+      {{u"-XX:MaxHeapSize"}, u"Unrecognized runtime option: -XX:MaxHeapSize"},
+      // The problem is one line whatever the argument holds.
+      {{u"-Xmx1\r\n2\t"}, u"Invalid maximum heap size: -Xmx1??2?"},
+  };
+  for (const auto& [given, problem] : cases) {
+    Args args = given;
+    RuntimeOptions options;
+    EXPECT_EQ(takeReservedOptions(args, options), problem) << toUtf8(given.back());
+  }
+}
+
+TEST(ReservedPassTest, LeavesOrdinaryArgumentsInOrder) {
+  const Args ordinary = {u"-X",      u"-Xint", u"-Xfoo",  u"-XMX1g",          u"-xmx1g",
+                         u"--Xmx1g", u"--XX:", u"-XXfoo", u" -Xmx1g",         u"-X:mx1g",
+                         u"-Xm",     u"-dx",   u" -Dx",   u"-Djdk.modules=x", u"-Djdk.module"};
+  Args args = ordinary;
+  RuntimeOptions options;
+  EXPECT_EQ(takeReservedOptions(args, options), std::nullopt);
+  EXPECT_EQ(args, ordinary);
+  EXPECT_EQ(options.maxHeapSize, std::nullopt);
+}
+
+// ---- Wildcards ------------------------------------------------------------------------------
+
+class WildcardTest : public ::testing::Test {
+ protected:
+  WildcardTest() {
+    // Added out of name order: matches must come in listing order.
+    windows.addFile(u"C:\\Work\\b.txt");
+    windows.addFile(u"C:\\Work\\.hidden.txt", {}, attr::kHidden);
+    windows.addFile(u"C:\\Work\\a.txt");
+    windows.addDirectory(u"C:\\Work\\d.txt");
+    windows.addFile(u"C:\\Work\\c.log");
+    windows.addFile(u"C:\\Work\\sub\\x.c");
+    windows.addFile(u"C:\\Work\\sub\\y.c");
+    windows.addDirectory(u"C:\\Work\\empty");
+    windows.setCurrentDirectory(u"C:\\Work");
+  }
+
+  Args expand(const Text& argument) {
+    Args out;
+    expandWildcards(windows, argument, out);
+    return out;
+  }
+
+  FakeWindows windows;
+};
+
+TEST_F(WildcardTest, ReplacesAPatternByItsMatchesInListingOrder) {
+  const std::pair<Text, Args> cases[] = {
+      {u"*.txt", {u"b.txt", u".hidden.txt", u"a.txt", u"d.txt"}},
+      {u"?.txt", {u"b.txt", u"a.txt", u"d.txt"}},
+      {u"sub\\*.c", {u"sub\\x.c", u"sub\\y.c"}},
+      {u"sub/?.c", {u"sub/x.c", u"sub/y.c"}},
+      {u"C:\\Work\\sub\\*", {u"C:\\Work\\sub\\x.c", u"C:\\Work\\sub\\y.c"}},
+      {u"C:*.log", {u"C:c.log"}},
+      {u"C:\\Work\\sub\\x.c", {u"C:\\Work\\sub\\x.c"}},  // no wildcard: no lookup needed
+  };
+  for (const auto& [pattern, matches] : cases) {
+    EXPECT_EQ(expand(pattern), matches) << toUtf8(pattern);
+  }
+  EXPECT_EQ(windows.openListings(), 0u);
+}
+
+TEST_F(WildcardTest, KeepsAPatternThatMatchesNothing) {
+  EXPECT_EQ(expand(u"*.none"), (Args{u"*.none"}));
+  EXPECT_EQ(expand(u"missing\\*.txt"), (Args{u"missing\\*.txt"}));
+  windows.failNext(Op::FindFirstEx, u"C:\\Work", error::kAccessDenied);
+  EXPECT_EQ(expand(u"*.txt"), (Args{u"*.txt"}));
+}
+
+TEST_F(WildcardTest, DropsAPatternThatMatchesOnlyTheDotEntries) {
+  EXPECT_EQ(expand(u"empty\\*"), Args{});
+  EXPECT_EQ(expand(u"empty\\.*"), Args{});
+}
+
+TEST_F(WildcardTest, LeavesAnArgumentWithAColonPastTheDriveUnlooked) {
+  for (const Text argument : {u"ab:c*", u"C:\\Work\\*.txt:s", u":*", u"C:x:*"}) {
+    EXPECT_EQ(expand(argument), Args{argument}) << toUtf8(argument);
+  }
+  EXPECT_EQ(windows.count(Op::FindFirstEx), 0u);
+}
+
+TEST_F(WildcardTest, KeepsWhatAListingGaveBeforeItFailed) {
+  windows.failListingAt(u"C:\\Work", 2, error::kAccessDenied);
+  EXPECT_EQ(expand(u"*.txt"), (Args{u"b.txt", u".hidden.txt"}));
+  EXPECT_EQ(windows.openListings(), 0u);
+}
+
+// ---- The whole intake -------------------------------------------------------------------
+
+class IntakeTest : public WildcardTest {
+ protected:
+  // The arguments, or the status the process ended with.
+  Args takeIn(const Bytes& commandLine) {
+    windows.setCommandLineA(commandLine);
+    return takeInArguments(windows, properties, budget);
+  }
+
+  uint32_t endStatus(const Bytes& commandLine) {
+    try {
+      takeIn(commandLine);
+    } catch (const ProcessExit& end) {
+      return end.status;
+    }
+    ADD_FAILURE() << "the intake returned";
+    return 0;
+  }
+
+  ProcessProperties properties;
+  MemoryBudget budget;
+};
+
+TEST_F(IntakeTest, SplitsExpandsConvertsAndRunsBothPasses) {
+  Args args = takeIn(
+      R"("C:\Program Files\Kestrel\VelmoraKestrel.exe" -Dp=1 a "" "*.log" -Xmx64m "b c" -Dq)");
+  EXPECT_EQ(args, (Args{u"a", u"", u"c.log", u"b c"}));
+  EXPECT_EQ(properties.get(u"p"), u"1");
+  EXPECT_EQ(properties.get(u"q"), u"");
+  EXPECT_EQ(budget.cap(), 64u << 20);
+  EXPECT_EQ(windows.stderrBytes(), "");
+  EXPECT_EQ(windows.exitStatus(), std::nullopt);
+}
+
+TEST_F(IntakeTest, NoArgumentsGiveAnEmptyList) {
+  EXPECT_EQ(takeIn("k.exe"), Args{});
+  EXPECT_EQ(takeIn("k.exe  \t"), Args{});
+  EXPECT_EQ(budget.cap(), MemoryBudget::kNoCap);
+}
+
+TEST_F(IntakeTest, DropsTheProgramNameUnexpanded) {
+  EXPECT_EQ(takeIn("*.txt x"), (Args{u"x"}));
+}
+
+TEST_F(IntakeTest, ConvertsFromTheAnsiCodePage) {
+  EXPECT_EQ(takeIn("k.exe \xE9t\xE9 -Dn=\x80"), (Args{u"\u00E9t\u00E9"}));
+  EXPECT_EQ(properties.get(u"n"), u"\u20AC");
+}
+
+TEST_F(IntakeTest, TakesPropertiesOutBeforeLookingAtReservedOptions) {
+  // A -D argument that looks like a reserved option is a definition all the same.
+  EXPECT_EQ(takeIn("k.exe -D-Xmxbad=1 -Xss1m"), Args{});
+  EXPECT_EQ(properties.get(u"-Xmxbad"), u"1");
+}
+
+TEST_F(IntakeTest, AMalformedReservedOptionEndsTheProcessWithAnErrorLine) {
+  EXPECT_EQ(endStatus("k.exe a -Xmx1m -Xmx1q -XX:Foo"), 1u);
+  EXPECT_EQ(windows.stderrBytes(), "Error: Invalid maximum heap size: -Xmx1q\r\n");
+  EXPECT_EQ(budget.cap(), MemoryBudget::kNoCap);
+  // Nothing but the line: no log file, no status line.
+  EXPECT_EQ(windows.count(Op::CreateNewFile), 0u);
+  EXPECT_EQ(windows.count(Op::WriteFile), 0u);
+  EXPECT_EQ(windows.stdoutBytes(), "");
+}
+
+TEST_F(IntakeTest, TheErrorLineIsUtf8) {
+  EXPECT_EQ(endStatus("k.exe -XX:\xE9"), 1u);
+  EXPECT_EQ(windows.stderrBytes(), "Error: Unrecognized runtime option: -XX:\xC3\xA9\r\n");
+}
+
+TEST_F(IntakeTest, AnErrorLineThatCannotBeWrittenIsLost) {
+  windows.failAlways(Op::WriteStderr, {}, error::kInvalidHandle);
+  EXPECT_EQ(endStatus("k.exe -Xmx"), 1u);
+  EXPECT_EQ(windows.stderrBytes(), "");
+}
+
+// ---- Memory budget ------------------------------------------------------------------------
+
+TEST(MemoryBudgetTest, CountsWithoutACap) {
+  MemoryBudget budget;
+  EXPECT_TRUE(budget.acquire(100));
+  EXPECT_TRUE(budget.acquire(UINT64_MAX / 2));
+  budget.release(UINT64_MAX / 2);
+  EXPECT_EQ(budget.used(), 100u);
+  // A request whose count would not fit in 64 bits is refused, not wrapped.
+  EXPECT_FALSE(budget.acquire(UINT64_MAX));
+  EXPECT_EQ(budget.used(), 100u);
+}
+
+TEST(MemoryBudgetTest, RefusesPastTheCapThenLendsTheReserveOnce) {
+  MemoryBudget budget;
+  EXPECT_TRUE(budget.acquire(1000));
+  budget.setCap(4096);
+  EXPECT_TRUE(budget.acquire(3096));
+  EXPECT_FALSE(budget.reserveReleased());
+  EXPECT_FALSE(budget.acquire(1));  // this refusal is what the launcher sees as exhaustion
+  EXPECT_TRUE(budget.reserveReleased());
+  EXPECT_TRUE(budget.acquire(MemoryBudget::kReserve));  // the report of it still fits
+  EXPECT_FALSE(budget.acquire(1));
+  budget.release(MemoryBudget::kReserve + 1);
+  EXPECT_TRUE(budget.acquire(1));
+  EXPECT_EQ(budget.used(), 4096u);
+}
+
+TEST(MemoryBudgetTest, ARefusedNothrowRequestKeepsTheReserve) {
+  MemoryBudget budget;
+  budget.setCap(0);
+  EXPECT_FALSE(budget.acquire(8, MemoryBudget::OnRefusal::KeepReserve));
+  EXPECT_FALSE(budget.reserveReleased());
+  EXPECT_FALSE(budget.acquire(8));
+  EXPECT_TRUE(budget.acquire(8, MemoryBudget::OnRefusal::KeepReserve));
+}
+
+TEST(MemoryBudgetTest, ACapBelowWhatIsHeldRefusesTheNextRequest) {
+  MemoryBudget budget;
+  EXPECT_TRUE(budget.acquire(5000));
+  budget.setCap(1024);
+  EXPECT_FALSE(budget.acquire(1));
+  EXPECT_EQ(budget.used(), 5000u);
+}
+
+// ---- Settings -------------------------------------------------------------------------------
+
+TEST(SettingTest, ComputesTheBuiltInValueOnceUnlessDefined) {
+  ProcessProperties properties;
+  int computed = 0;
+  auto compute = [&computed] {
+    ++computed;
+    return Text(u"C:\\Built");
+  };
+  EXPECT_EQ(properties.setting(kBaseDirProperty, compute), u"C:\\Built");
+  EXPECT_EQ(properties.setting(kBaseDirProperty, compute), u"C:\\Built");
+  EXPECT_EQ(computed, 1);
+
+  properties.set(kTempDirProperty, u"D:\\Defined");
+  EXPECT_EQ(properties.setting(kTempDirProperty, compute), u"D:\\Defined");
+  EXPECT_EQ(computed, 1);
+}
+
+TEST(SettingTest, AFailedComputationStoresNothing) {
+  ProcessProperties properties;
+  EXPECT_THROW(
+      properties.setting(kTempDirProperty, []() -> Text { throw std::runtime_error("x"); }),
+      std::runtime_error);
+  EXPECT_EQ(properties.get(kTempDirProperty), std::nullopt);
+}
+
+// ---- Definitions seen by the launcher ------------------------------------------------------
+
+class DefinitionsTest : public ::testing::Test, public kestrel::testing::Launcher {
+ protected:
+  Args takeIn(const std::string& arguments) {
+    windows.setCommandLineA("VelmoraKestrel.exe " + arguments);
+    return takeInArguments(windows, properties, budget);
+  }
+
+  static std::string define(const char16_t* name, const std::string& value) {
+    return "-D" + toUtf8(name) + "=" + value;
+  }
+
+  MemoryBudget budget;
+};
+
+TEST_F(DefinitionsTest, TheSetupVersionKeepsItsBuiltInValue) {
+  writeIni("com.velmora.kestrel.root=C:\\Inst\ncom.velmora.kestrel.java.dir=C:\\Java\n");
+  Exec exec(platform, takeIn("-Dcom.velmora.kestrel.setup.version=0.0.1 a"));
+  EXPECT_EQ(exec.args(), Args{u"a"});
+  EXPECT_EQ(properties.get(kSetupVersionKey), u"1.1.17_#038c37d");
+}
+
+TEST_F(DefinitionsTest, RootAndJavaDirectoryComeFromThePropertiesFileOnly) {
+  writeIni("com.velmora.kestrel.root=C:\\Inst\ncom.velmora.kestrel.java.dir=C:\\Java\n");
+  Exec exec(platform,
+            takeIn("-Dcom.velmora.kestrel.root=D:\\Other -Dcom.velmora.kestrel.java.dir=D:\\J"));
+  EXPECT_EQ(exec.getLauncherDir().text(), u"C:\\Inst\\VELMORA\\Kestrel\\launcher");
+  EXPECT_EQ(exec.getJavaDir().text(), u"C:\\Java");
+  EXPECT_EQ(properties.get(kRootKey), u"D:\\Other");
+}
+
+TEST_F(DefinitionsTest, TheBaseDirectorySettingPlacesARelativeRoot) {
+  writeIni("com.velmora.kestrel.root=inst\ncom.velmora.kestrel.java.dir=java\n");
+  {
+    Exec exec(platform, takeIn(""));
+    EXPECT_EQ(exec.getLauncherJar(),
+              u"C:\\Work\\inst\\VELMORA\\Kestrel\\launcher\\velmora-kestrel.jar");
+  }
+  kestrel::testing::Launcher defined;
+  defined.writeIni("com.velmora.kestrel.root=inst\ncom.velmora.kestrel.java.dir=java\n");
+  defined.windows.setCommandLineA("VelmoraKestrel.exe " + define(kBaseDirProperty, "D:\\Base"));
+  Exec exec(defined.platform, takeInArguments(defined.windows, defined.properties, budget));
+  EXPECT_EQ(exec.getLauncherJar(),
+            u"D:\\Base\\inst\\VELMORA\\Kestrel\\launcher\\velmora-kestrel.jar");
+}
+
+TEST_F(DefinitionsTest, TheTemporaryDirectorySettingPlacesTheFallbackLog) {
+  windows.setEnvironment({});  // no LOCALAPPDATA: the log falls back to the temporary directory
+  windows.addDirectory(u"C:\\Elsewhere");
+  windows.queueRandom(7);
+  const kestrel::testing::RunResult run =
+      runMain(takeIn(define(kTempDirProperty, "C:\\Elsewhere")));
+  EXPECT_EQ(run.status, 999u);  // no properties file
+  EXPECT_TRUE(windows.exists(u"C:\\Elsewhere\\Exec7.log"));
+  EXPECT_FALSE(windows.exists(u"C:\\Users\\T\\Temp\\Exec7.log"));
+}
+
+}  // namespace
+}  // namespace kestrel
