@@ -1,24 +1,332 @@
+// The runtime search, the release files, the filters and the choice, the Java home and its
+// fallback layout.
+#include <utility>
+
 #include "launcher/Exec.h"
-#include "launcher/not_built.h"
+#include "platform/text.h"
 
 namespace kestrel {
 
-std::vector<Path> Exec::detectJavaReleases(const Path&) { notBuiltYet("detectJavaReleases"); }
-ReleaseMap Exec::toReleaseMap(const Path&) { notBuiltYet("toReleaseMap"); }
-std::optional<Text> Exec::detectLatestJre() { notBuiltYet("detectLatestJre"); }
-bool Exec::prefer(const ReleaseMap&, const Text&, const Text&) { notBuiltYet("prefer"); }
-bool Exec::startsWith(const ReleaseMap&, const Text&, const Text&) { notBuiltYet("startsWith"); }
-int Exec::compare(const ReleaseMap&, const ReleaseMap&) { notBuiltYet("compare"); }
-std::optional<int> Exec::compareEntry(const ReleaseMap&, const ReleaseMap&, const Text&) {
-  notBuiltYet("compareEntry");
+namespace {
+
+constexpr char16_t kReleaseName[] = u"release";
+constexpr char16_t kJavaHomeKey[] = u"JAVA_HOME";
+constexpr char16_t kVariantKey[] = u"JVM_VARIANT";
+constexpr char16_t kArchKey[] = u"OS_ARCH";
+constexpr char16_t kJavaVersionReleaseKey[] = u"JAVA_VERSION";
+constexpr char16_t kFullVersionKey[] = u"FULL_VERSION";
+constexpr char16_t kJvmVersionKey[] = u"JVM_VERSION";
+constexpr char16_t kProgramFilesX86[] = u"ProgramFiles(x86)";
+// Paths whose absolute form is longer are refused by every disk operation.
+constexpr size_t kMaxSystemPathUnits = 32000;
+
+bool isSymbolicLink(uint32_t attributes, uint32_t reparseTag) {
+  return (attributes & attr::kReparsePoint) != 0 && reparseTag == attr::kTagSymlink;
 }
-Text Exec::getVmVariant() { notBuiltYet("getVmVariant"); }
-Text Exec::getVmArch() { notBuiltYet("getVmArch"); }
-Text Exec::getJavaMainVersion() { notBuiltYet("getJavaMainVersion"); }
-bool Exec::is64BitOS() { notBuiltYet("is64BitOS"); }
-Text Exec::getJavaHome() { notBuiltYet("getJavaHome"); }
-std::optional<Path> Exec::detectJreDir(const Path&) { notBuiltYet("detectJreDir"); }
-Text Exec::getJreBin() { notBuiltYet("getJreBin"); }
-Text Exec::getJreCommand() { notBuiltYet("getJreCommand"); }
+
+// A junction, or any other reparse point that carries the directory attribute, is a directory.
+bool isDirectory(uint32_t attributes, uint32_t reparseTag) {
+  return (attributes & attr::kDirectory) != 0 && !isSymbolicLink(attributes, reparseTag);
+}
+
+bool isRegularFile(uint32_t attributes, uint32_t reparseTag) {
+  constexpr uint32_t kNotRegular = attr::kDirectory | attr::kDevice | attr::kReparsePoint;
+  return (attributes & kNotRegular) == 0 && !isSymbolicLink(attributes, reparseTag);
+}
+
+// A listed name is the system's spelling and is not checked again by the path rules.
+Path entryPath(const Path& directory, std::u16string_view name) {
+  return directory.child(name);
+}
+
+// Links followed; an unreadable or refused path is no regular file.
+bool isRegularFileFollowingLinks(Files& files, const Path& path) {
+  FileInformation information;
+  try {
+    if (files.attributes(path, true, information) != error::kSuccess) return false;
+  } catch (const IoFailure&) {
+    return false;
+  }
+  return isRegularFile(information.attributes, information.reparseTag);
+}
+
+// Links followed; a broken link or an unreadable entry is no directory.
+bool isDirectoryFollowingLinks(Files& files, const Path& path) {
+  FileInformation information;
+  try {
+    if (files.attributes(path, true, information) != error::kSuccess) return false;
+  } catch (const IoFailure&) {
+    return false;
+  }
+  return isDirectory(information.attributes, information.reparseTag);
+}
+
+struct FileIdentity {
+  uint32_t volumeSerial = 0;
+  uint64_t fileIndex = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of the directory a path leads to, links followed; none when it cannot be read.
+std::optional<FileIdentity> identityOf(Files& files, const Path& path) {
+  FileInformation information;
+  try {
+    if (files.windows().getFileInformation(files.systemPath(path), false, information) !=
+        error::kSuccess) {
+      return std::nullopt;
+    }
+  } catch (const IoFailure&) {
+    return std::nullopt;
+  }
+  return FileIdentity{information.volumeSerial, information.fileIndex};
+}
+
+// One directory on the current way down: its open listing, and its identity once a reparse
+// point below it has asked for it.
+struct SearchLevel {
+  Path directory;
+  Files::DirectoryListing listing;
+  bool identityRead = false;
+  std::optional<FileIdentity> identity;
+};
+
+Text releaseListingMessage(const Path& directory) {
+  return u"Could not detect jre release files in directory '" + directory.text() + u"'!";
+}
+
+Text missingLauncherProperty(const Text& key) {
+  return u"Missing launcher property '" + key + u"'";
+}
+
+}  // namespace
+
+// Depth-first and pre-order in listing order, on a stack of open listings kept on the heap, so
+// that no depth exhausts the thread's stack.
+//
+// Junction cycles: a directory entry that is a reparse point is passed over when it leads to a
+// directory already on the current way down (same volume serial and file index). Only reparse
+// points pay for that identity read, and each directory on the way down has its own identity
+// read at most once, when the first reparse point below it asks; a tree without junctions
+// costs no extra call. A cycle must pass through a reparse point, so the search always ends.
+// Every reparse point with the directory attribute is checked, not only junctions: Wine lists a
+// Unix link to a directory that way, without a reparse tag.
+std::vector<Path> Exec::detectJavaReleases(const Path& directory) {
+  KESTREL_FRAME("Exec.detectJavaReleases");
+  Files& files = platform_.files;
+  std::vector<Path> releases;
+  std::vector<SearchLevel> levels;
+
+  // Tests one directory for its release file; when it holds none, opens its listing and puts
+  // it on the way down.
+  auto enter = [&](Path dir, std::optional<FileIdentity> identity, bool identityRead) {
+    Path release = entryPath(dir, kReleaseName);
+    if (isRegularFileFollowingLinks(files, release)) {
+      releases.push_back(std::move(release));
+      return;
+    }
+    SearchLevel level;
+    try {
+      level.listing = files.list(dir);
+    } catch (const IoFailure& e) {
+      throw OrdinaryFailure(releaseListingMessage(dir), &e);
+    }
+    level.directory = std::move(dir);
+    level.identity = identity;
+    level.identityRead = identityRead;
+    levels.push_back(std::move(level));
+  };
+
+  auto onWayDown = [&](const FileIdentity& target) {
+    for (SearchLevel& level : levels) {
+      if (!level.identityRead) {
+        level.identity = identityOf(files, level.directory);
+        level.identityRead = true;
+      }
+      if (level.identity == target) return true;
+    }
+    return false;
+  };
+
+  // A failure that leaves the walk closes every listing still open, quietly, as `levels` goes:
+  // the failure that left is the one that goes on.
+  enter(directory, std::nullopt, false);
+  while (!levels.empty()) {
+    SearchLevel& level = levels.back();
+    std::optional<FindData> entry = level.listing.next();
+    if (!entry) {
+      level.listing.close();
+      levels.pop_back();
+      continue;
+    }
+    if (!isDirectory(entry->attributes, entry->reparseTag)) continue;
+    Path child = entryPath(level.directory, entry->name);
+    // The system refuses such a path; it is no runtime and not searched, and no failure.
+    if (files.makeAbsolute(child).text().size() > kMaxSystemPathUnits) continue;
+    std::optional<FileIdentity> identity;
+    const bool reparsePoint = (entry->attributes & attr::kReparsePoint) != 0;
+    if (reparsePoint) {
+      identity = identityOf(files, child);
+      if (identity && onWayDown(*identity)) continue;
+    }
+    // Last use of `level`: entering may grow the stack and move it.
+    enter(std::move(child), identity, reparsePoint);
+  }
+  return releases;
+}
+
+ReleaseMap Exec::toReleaseMap(const Path& releaseFile) {
+  KESTREL_FRAME("Exec.toReleaseMap");
+  std::vector<Text> lines;
+  try {
+    lines = platform_.files.readLines(releaseFile);
+  } catch (const IoFailure& e) {
+    throw OrdinaryFailure(u"Could not read release file '" + releaseFile.text() + u"'!", &e);
+  }
+  ReleaseMap map = toKeyValueMap(lines, false, true, releaseFile.text());
+  std::optional<Path> home = releaseFile.parent();
+  if (!home) throw OrdinaryFailure(std::nullopt);
+  map.insert_or_assign(kJavaHomeKey, home->text());
+  return map;
+}
+
+// One pass: each release file is read just before its own filters, and only the current best
+// and the candidate under test are held.
+std::optional<Text> Exec::detectLatestJre() {
+  KESTREL_FRAME("Exec.detectLatestJre");
+  const std::vector<Path> releases = detectJavaReleases(getJavaDir());
+  std::optional<ReleaseMap> best;
+  for (const Path& release : releases) {
+    ReleaseMap candidate = toReleaseMap(release);
+    if (!prefer(candidate, kVariantKey, getVmVariant())) continue;
+    if (!prefer(candidate, kArchKey, getVmArch())) continue;
+    if (!startsWith(candidate, kJavaVersionReleaseKey, getJavaMainVersion())) continue;
+    if (!best || compare(*best, candidate) > 0) best = std::move(candidate);
+  }
+  if (!best) return std::nullopt;
+  return best->at(kJavaHomeKey);
+}
+
+bool Exec::prefer(const ReleaseMap& map, const Text& key, const Text& expected) {
+  auto value = map.find(key);
+  return value == map.end() || value->second == expected;
+}
+
+bool Exec::startsWith(const ReleaseMap& map, const Text& key, const Text& prefix) {
+  auto value = map.find(key);
+  return value != map.end() && kestrel::startsWith(value->second, prefix);
+}
+
+int Exec::compare(const ReleaseMap& a, const ReleaseMap& b) {
+  for (const char16_t* key : {kFullVersionKey, kJavaVersionReleaseKey, kJvmVersionKey}) {
+    const std::optional<int> order = compareEntry(b, a, key);
+    if (order && *order != 0) return *order;
+  }
+  return 0;
+}
+
+// Code unit by code unit, each unit unsigned (char16_t is), the shorter of a prefix pair first.
+std::optional<int> Exec::compareEntry(const ReleaseMap& x, const ReleaseMap& y, const Text& key) {
+  auto left = x.find(key);
+  auto right = y.find(key);
+  if (left == x.end() || right == y.end()) return std::nullopt;
+  const int order = left->second.compare(right->second);
+  return order < 0 ? -1 : (order > 0 ? 1 : 0);
+}
+
+Text Exec::getVmVariant() {
+  KESTREL_FRAME("Exec.getVmVariant");
+  const std::optional<Text> vmId = getLauncherProperty(kVmIdKey);
+  return !vmId || endsWith(*vmId, u"j9") ? u"Openj9" : u"Hotspot";
+}
+
+Text Exec::getVmArch() {
+  KESTREL_FRAME("Exec.getVmArch");
+  const std::optional<Text> version = getLauncherProperty(kJavaVersionKey);
+  const bool java8 = version && kestrel::startsWith(*version, u"1.8.");
+  if (is64BitOS()) return java8 ? u"amd64" : u"x86_64";
+  return java8 ? u"i586" : u"x86";
+}
+
+// The required version up to and including its second dot, or the empty text without one.
+Text Exec::getJavaMainVersion() {
+  KESTREL_FRAME("Exec.getJavaMainVersion");
+  const std::optional<Text> version = getLauncherProperty(kJavaVersionKey);
+  if (!version) throw OrdinaryFailure(missingLauncherProperty(kJavaVersionKey));
+  const size_t first = version->find(u'.');
+  if (first == Text::npos) return Text();
+  const size_t second = version->find(u'.', first + 1);
+  if (second == Text::npos) return Text();
+  return version->substr(0, second + 1);
+}
+
+bool Exec::is64BitOS() {
+  KESTREL_FRAME("Exec.is64BitOS");
+  return platform_.environment.lookup(kProgramFilesX86).has_value();
+}
+
+Text Exec::getJavaHome() {
+  KESTREL_FRAME("Exec.getJavaHome");
+  if (std::optional<Text> home = detectLatestJre()) return *home;
+  Path versionDir = getJavaDir();
+  const std::optional<Text> vmId = getLauncherProperty(kVmIdKey);
+  if (!vmId) throw OrdinaryFailure(missingLauncherProperty(kVmIdKey));
+  versionDir = versionDir.resolve(*vmId);
+  versionDir = versionDir.resolve(is64BitOS() ? u"x64" : u"x32");
+  const std::optional<Text> version = getLauncherProperty(kJavaVersionKey);
+  if (!version) throw OrdinaryFailure(missingLauncherProperty(kJavaVersionKey));
+  versionDir = versionDir.resolve(*version);
+  const Path absolute = platform_.files.makeAbsolute(versionDir.normalize());
+  if (std::optional<Path> jre = detectJreDir(absolute)) return jre->text();
+  return u"null";
+}
+
+std::optional<Path> Exec::detectJreDir(const Path& directory) {
+  KESTREL_FRAME("Exec.detectJreDir");
+  Files& files = platform_.files;
+  FileInformation information;
+  uint32_t existence = error::kSuccess;
+  try {
+    existence = files.attributes(directory, true, information);
+  } catch (const IoFailure&) {
+    // Left to the listing, which reports the refused path with the directory's message.
+  }
+  if (existence == error::kFileNotFound || existence == error::kPathNotFound) return std::nullopt;
+
+  Files::DirectoryListing listing;
+  try {
+    listing = files.list(directory);
+  } catch (const IoFailure& e) {
+    throw OrdinaryFailure(u"Could not detect directories of path '" + directory.text() + u"'!", &e);
+  }
+  size_t directories = 0;
+  bool holdsBin = false;
+  Text onlyName;
+  while (std::optional<FindData> entry = listing.next()) {
+    bool counts = isDirectory(entry->attributes, entry->reparseTag);
+    // The listing shows a link itself; what counts is where it leads.
+    if ((entry->attributes & attr::kReparsePoint) != 0) {
+      counts = isDirectoryFollowingLinks(files, entryPath(directory, entry->name));
+    }
+    if (!counts) continue;
+    if (++directories == 1) onlyName = entry->name;
+    if (entry->name == u"bin") holdsBin = true;
+  }
+  listing.close();
+
+  if (directories == 0) return std::nullopt;
+  if (directories == 1) return entryPath(directory, onlyName);
+  if (holdsBin) return directory;
+  throw OrdinaryFailure(u"Jre version directory contains multiple directories!");
+}
+
+Text Exec::getJreBin() {
+  KESTREL_FRAME("Exec.getJreBin");
+  return getJavaHome() + u"\\bin";
+}
+
+Text Exec::getJreCommand() {
+  KESTREL_FRAME("Exec.getJreCommand");
+  return getJreBin() + u"\\javaw.exe";
+}
 
 }  // namespace kestrel
