@@ -32,3 +32,62 @@ foreach(test_source ${KESTREL_UNIT_TESTS})
   add_test(NAME ${test_name} COMMAND ${test_name})
   set_tests_properties(${test_name} PROPERTIES LABELS unit)
 endforeach()
+
+# Fuzz targets (tests/fuzz/*_fuzz.cpp). With KESTREL_FUZZ (clang) libFuzzer drives them;
+# otherwise each is built with its own main and runs its seed corpus tests/fuzz/corpus/<name>
+# as a test.
+option(KESTREL_FUZZ "Build the fuzz targets with libFuzzer (clang only)" OFF)
+if(KESTREL_FUZZ)
+  # clang warns where gcc does not; the gcc builds keep every warning an error.
+  target_compile_options(kestrel_core PRIVATE -fsanitize=fuzzer-no-link -Wno-error)
+  target_compile_options(kestrel_fake PRIVATE -fsanitize=fuzzer-no-link -Wno-error)
+endif()
+file(GLOB KESTREL_FUZZ_TARGETS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/fuzz/*_fuzz.cpp)
+foreach(fuzz_source ${KESTREL_FUZZ_TARGETS})
+  get_filename_component(fuzz_name ${fuzz_source} NAME_WE)
+  string(REGEX REPLACE "_fuzz$" "" corpus_name ${fuzz_name})
+  add_executable(${fuzz_name} ${fuzz_source})
+  target_link_libraries(${fuzz_name} PRIVATE kestrel_fake)
+  target_compile_options(${fuzz_name} PRIVATE ${KESTREL_WARNINGS})
+  if(KESTREL_SANITIZE)
+    target_compile_options(${fuzz_name} PRIVATE ${KESTREL_SANITIZER_FLAGS})
+  endif()
+  if(KESTREL_FUZZ)
+    target_compile_definitions(${fuzz_name} PRIVATE KESTREL_LIBFUZZER)
+    target_compile_options(${fuzz_name} PRIVATE -fsanitize=fuzzer -Wno-error)
+    target_link_options(${fuzz_name} PRIVATE -fsanitize=fuzzer)
+  else()
+    add_test(NAME ${fuzz_name}_corpus
+             COMMAND ${fuzz_name} ${PROJECT_SOURCE_DIR}/tests/fuzz/corpus/${corpus_name})
+    set_tests_properties(${fuzz_name}_corpus PROPERTIES LABELS fuzz)
+  endif()
+endforeach()
+
+# End-to-end tests: the real executable under Wine. They drive Windows programs from outside,
+# so they link neither the core nor the sanitizers.
+set(KESTREL_WINDOWS_BUILD_DIR ${PROJECT_SOURCE_DIR}/build/windows
+    CACHE PATH "Build tree of the windows preset, whose programs the end-to-end tests run")
+find_program(KESTREL_MINGW_OBJDUMP x86_64-w64-mingw32-objdump)
+if(NOT KESTREL_MINGW_OBJDUMP)
+  set(KESTREL_MINGW_OBJDUMP x86_64-w64-mingw32-objdump)
+endif()
+# The Win32 checks that the windows preset builds from tests/win32/NAME.cpp, by name.
+file(GLOB KESTREL_WIN32_CHECK_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/win32/*.cpp)
+set(KESTREL_WIN32_CHECKS "")
+foreach(check_source ${KESTREL_WIN32_CHECK_SOURCES})
+  get_filename_component(check_name ${check_source} NAME_WE)
+  string(APPEND KESTREL_WIN32_CHECKS "${check_name} ")
+endforeach()
+file(GLOB KESTREL_E2E_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/e2e/*.cpp)
+if(KESTREL_E2E_SOURCES)
+  add_executable(kestrel_e2e ${KESTREL_E2E_SOURCES})
+  target_link_libraries(kestrel_e2e PRIVATE GTest::gtest)
+  target_compile_options(kestrel_e2e PRIVATE ${KESTREL_WARNINGS})
+  target_compile_definitions(kestrel_e2e PRIVATE
+    KESTREL_WINDOWS_BUILD_DIR="${KESTREL_WINDOWS_BUILD_DIR}"
+    KESTREL_E2E_WORK_DIR="${PROJECT_BINARY_DIR}/e2e"
+    KESTREL_MINGW_OBJDUMP="${KESTREL_MINGW_OBJDUMP}"
+    KESTREL_WIN32_CHECKS="${KESTREL_WIN32_CHECKS}")
+  add_test(NAME kestrel_e2e COMMAND kestrel_e2e)
+  set_tests_properties(kestrel_e2e PROPERTIES LABELS e2e TIMEOUT 1800)
+endif()

@@ -1,7 +1,56 @@
-# Windows build (mingw-w64): the launcher executable and the Windows test helpers.
-file(GLOB KESTREL_WIN32_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/platform/win32/*.cpp)
-add_executable(VelmoraKestrel ${KESTREL_WIN32_SOURCES})
-target_link_libraries(VelmoraKestrel PRIVATE kestrel_core)
-target_compile_options(VelmoraKestrel PRIVATE ${KESTREL_WARNINGS})
-target_link_options(VelmoraKestrel PRIVATE -mwindows -static -municode
+# Windows build (mingw-w64): the launcher executable and the Windows test tools.
+
+# CMake's own Release default is -O3; the launcher is built with -O2.
+set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG")
+
+# Every Windows program here is a windowless GUI-subsystem program with a wide entry point,
+# linked statically so that no libstdc++, libgcc or winpthread DLL has to lie beside it.
+set(KESTREL_WIN32_LINK_OPTIONS -mwindows -municode -static -s
   -Wl,--dynamicbase,--nxcompat,--high-entropy-va)
+
+# windres is run directly: the resource object must be COFF and the script read as UTF-8.
+set(KESTREL_RESOURCE_OBJECT ${PROJECT_BINARY_DIR}/kestrel_resources.o)
+add_custom_command(
+  OUTPUT ${KESTREL_RESOURCE_OBJECT}
+  COMMAND ${CMAKE_RC_COMPILER} -O coff -c 65001 -I ${PROJECT_SOURCE_DIR}/resources
+          -i ${PROJECT_SOURCE_DIR}/resources/kestrel.rc -o ${KESTREL_RESOURCE_OBJECT}
+  DEPENDS ${PROJECT_SOURCE_DIR}/resources/kestrel.rc ${PROJECT_SOURCE_DIR}/resources/kestrel.ico
+  WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/resources
+  COMMENT "Compiling the launcher's resources"
+  VERBATIM)
+
+# The real interface to Windows, apart from the entry point, so that test programs can use it.
+file(GLOB KESTREL_WIN32_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/platform/win32/*.cpp)
+list(FILTER KESTREL_WIN32_SOURCES EXCLUDE REGEX "/entry\\.cpp$")
+add_library(kestrel_win32 STATIC ${KESTREL_WIN32_SOURCES})
+target_link_libraries(kestrel_win32 PUBLIC kestrel_core)
+target_compile_options(kestrel_win32 PRIVATE ${KESTREL_WARNINGS})
+
+add_executable(VelmoraKestrel ${PROJECT_SOURCE_DIR}/platform/win32/entry.cpp ${KESTREL_RESOURCE_OBJECT})
+target_link_libraries(VelmoraKestrel PRIVATE kestrel_win32)
+target_compile_options(VelmoraKestrel PRIVATE ${KESTREL_WARNINGS})
+target_link_options(VelmoraKestrel PRIVATE ${KESTREL_WIN32_LINK_OPTIONS})
+
+# Checks of the Win32 implementation against the real system (tests/win32/NAME.cpp): console
+# programs with a narrow main, run under Wine by the end-to-end tests.
+file(GLOB KESTREL_WIN32_CHECK_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/win32/*.cpp)
+foreach(check_source ${KESTREL_WIN32_CHECK_SOURCES})
+  get_filename_component(check_name ${check_source} NAME_WE)
+  add_executable(${check_name} ${check_source})
+  target_link_libraries(${check_name} PRIVATE kestrel_win32)
+  target_compile_options(${check_name} PRIVATE ${KESTREL_WARNINGS})
+  target_link_options(${check_name} PRIVATE -static -s)
+endforeach()
+
+# Test tools: one program per file, run under Wine by the end-to-end tests.
+file(GLOB KESTREL_TOOL_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/tools/*.cpp)
+foreach(tool_source ${KESTREL_TOOL_SOURCES})
+  get_filename_component(tool_name ${tool_source} NAME_WE)
+  add_executable(${tool_name} ${tool_source})
+  target_compile_options(${tool_name} PRIVATE ${KESTREL_WARNINGS})
+  target_compile_definitions(${tool_name} PRIVATE UNICODE _UNICODE)
+  target_link_options(${tool_name} PRIVATE ${KESTREL_WIN32_LINK_OPTIONS})
+endforeach()
+if(TARGET resource_probe)
+  target_link_libraries(resource_probe PRIVATE version)
+endif()
