@@ -140,39 +140,4 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   return 0;
 }
 
-#ifndef KESTREL_LIBFUZZER
-namespace {
-
-int runFile(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    std::fprintf(stderr, "command_line_fuzz: cannot read %s\n", file.string().c_str());
-    return 1;
-  }
-  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-  return 0;
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
-  int failures = 0;
-  size_t inputs = 0;
-  for (int i = 1; i < argc; ++i) {
-    const std::filesystem::path argument(argv[i]);
-    if (std::filesystem::is_directory(argument)) {
-      for (const auto& entry : std::filesystem::directory_iterator(argument)) {
-        if (!entry.is_regular_file()) continue;
-        failures += runFile(entry.path());
-        ++inputs;
-      }
-    } else {
-      failures += runFile(argument);
-      ++inputs;
-    }
-  }
-  std::printf("command_line_fuzz: %zu inputs\n", inputs);
-  return failures == 0 && inputs > 0 ? 0 : 1;
-}
-#endif
+#include "fuzz/replay_main.h"

@@ -109,30 +109,4 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   return 0;
 }
 
-#ifndef KESTREL_LIBFUZZER
-int main(int argc, char** argv) {
-  size_t inputs = 0;
-  const auto replay = [&inputs](const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-      std::fprintf(stderr, "path_fuzz: cannot read %s\n", file.string().c_str());
-      std::exit(1);
-    }
-    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-    ++inputs;
-  };
-  for (int i = 1; i < argc; ++i) {
-    const std::filesystem::path argument(argv[i]);
-    if (std::filesystem::is_directory(argument)) {
-      for (const auto& entry : std::filesystem::directory_iterator(argument)) {
-        if (entry.is_regular_file()) replay(entry.path());
-      }
-    } else {
-      replay(argument);
-    }
-  }
-  std::printf("path_fuzz: %zu inputs\n", inputs);
-  return inputs > 0 ? 0 : 1;
-}
-#endif
+#include "fuzz/replay_main.h"

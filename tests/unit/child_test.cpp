@@ -544,5 +544,63 @@ TEST_F(ChildBuildTest, RunStartsTheChildWithTheComposedLine) {
   EXPECT_EQ(show(windows.starts()[0].workingDirectory), R"(C:\App)");
 }
 
+// Each end of the start sequence once a child was started: 9 when it has ended by the end of
+// the wait, 0 when it still runs or the wait was interrupted; only 9 writes anything.
+TEST_F(ChildBuildTest, StatusTellsWhetherTheChildStillRunsAfterTheWait) {
+  struct Case {
+    const char* name;
+    ChildPlan plan;
+    std::optional<uint64_t> interruptAfter;
+    uint32_t status;
+    uint64_t waited;  // fake nanoseconds from the start to the end
+  } cases[] = {
+      {"ends at once", ChildPlan::endingAt(0), std::nullopt, 9, 0},
+      {"ends after one second", ChildPlan::endingAt(1), std::nullopt, 9, 1'000'000'000},
+      {"still running after two seconds", ChildPlan::runningForever(), std::nullopt, 0,
+       2'000'000'000},
+      {"wait interrupted", ChildPlan::runningForever(), 500'000'000, 0, 500'000'000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::Launcher run;
+    run.windows.addFile(Text(kLauncher) + uR"(\config\launch4j.ini)",
+                        "-Dcom.velmora.kestrel.java.version=17.0.2\n"
+                        "-Dcom.velmora.kestrel.java.vm.id=hotspot\n");
+    run.windows.addFile(uR"(D:\Java\jdk-17\bin\javaw.exe)", "MZ");
+    run.windows.addFile(kRelease, "JAVA_VERSION=17.0.2\n");
+    run.writeIni("com.velmora.kestrel.root=D:\\Root\ncom.velmora.kestrel.java.dir=D:\\Java\n");
+    run.windows.addDirectory(u"C:\\App\\recovery");
+    const uint64_t start = run.windows.nowNanos();
+    ChildPlan plan = c.plan;
+    if (plan.endsAtNanos) *plan.endsAtNanos = start + *plan.endsAtNanos * 1'000'000'000;
+    run.windows.queueChild(plan);
+    if (c.interruptAfter) run.windows.scheduleInterrupt(start + *c.interruptAfter);
+    run.windows.queueRandom(77);
+    const testing::RunResult result = run.runMain();
+    EXPECT_EQ(result.status, c.status) << result.stderrBytes;
+    EXPECT_EQ(run.windows.nowNanos() - start, c.waited);
+    if (c.status == 9) {
+      EXPECT_EQ(result.stderrBytes, "Could not start launcher (error='9'!\r\n");
+      EXPECT_EQ(run.logFile(77), "Exit code: '9'!\n");
+    } else {
+      EXPECT_EQ(result.stderrBytes, "");
+      EXPECT_EQ(run.windows.count(Op::CreateNewFile), 0u);
+    }
+  }
+}
+
+TEST_F(ChildBuildTest, MissingRuntimeProgramEndsWith999AfterTheEcho) {
+  writeIni("com.velmora.kestrel.log.level=\n");
+  windows.remove(uR"(D:\Java\jdk-17\bin\javaw.exe)");
+  windows.queueChild(ChildPlan::failing(error::kFileNotFound));
+  windows.queueRandom(5);
+  const testing::RunResult result = runMain();
+  EXPECT_EQ(result.status, 999u);
+  EXPECT_EQ(result.stdoutBytes.rfind("D:\\Java\\jdk-17\\bin\\javaw.exe\r\n", 0), 0u);
+  EXPECT_EQ(logFile(5).substr(0, logFile(5).find('\n')),
+            R"(Cannot run program "D:\Java\jdk-17\bin\javaw.exe" (in directory "C:\App"): )"
+            "CreateProcess error=2, The system cannot find the file specified");
+}
+
 }  // namespace
 }  // namespace kestrel
