@@ -18,22 +18,10 @@ constexpr uint64_t kLongestWaitMillis = wait::kInfinite - 1;
 // look for it relative to the current directory and might start whatever stands there.
 constexpr char16_t kNoRuntimeProgram[] = u"null\\bin\\javaw.exe";
 
-// The system's text for an error code without its final line break and full stop.
-std::optional<Text> systemText(Windows& windows, uint32_t code) {
-  Text text;
-  if (!windows.formatMessage(code, kSystemTextUnits, text)) return std::nullopt;
-  if (text.size() > 3) {
-    if (text.back() == u'\n') text.pop_back();
-    if (text.back() == u'\r') text.pop_back();
-    if (text.back() == u'.') text.pop_back();
-  }
-  return text;
-}
-
 // "CreateProcess error=2, The system cannot find the file specified", or "... failed, error=N"
 // when the system has no text for the code.
 Text systemErrorMessage(Windows& windows, const char* function, uint32_t code) {
-  const std::optional<Text> text = systemText(windows, code);
+  const std::optional<Text> text = systemText(windows, code, kSystemTextUnits);
   Text message = fromUtf8(function);
   if (text) {
     message += u" error=" + decimal(code) + u", " + *text;

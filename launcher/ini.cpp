@@ -38,6 +38,23 @@ class MissingKeyFailure : public OrdinaryFailure {
   MissingKeyFailure() : OrdinaryFailure("MissingKeyError", std::nullopt, nullptr) {}
 };
 
+// The value of a key that the run cannot do without.
+const Text& requiredValue(const TextMap& map, const char16_t* key) {
+  auto entry = map.find(key);
+  if (entry == map.end()) throw MissingKeyFailure();
+  return entry->second;
+}
+
+// The lines of a file; a file that cannot be read fails with message and the read failure as
+// its cause.
+std::vector<Text> readLinesOrFail(Files& files, const Path& file, const Text& message) {
+  try {
+    return files.readLines(file);
+  } catch (const IoFailure& e) {
+    throw OrdinaryFailure(message, &e);
+  }
+}
+
 }  // namespace
 
 TextMap toKeyValueMap(const std::vector<Text>& lines, bool skipComments, bool stripQuotes,
@@ -92,12 +109,8 @@ const TextMap& Exec::getProperties() {
   KESTREL_FRAME("Exec.getProperties");
   if (properties_) return *properties_;
   const Path file = getExecDir().resolve(Path::parse(u"VelmoraKestrel.ini"));
-  std::vector<Text> lines;
-  try {
-    lines = platform_.files.readLines(file);
-  } catch (const IoFailure& e) {
-    throw OrdinaryFailure(u"Could not read ini file '" + file.text() + u"'!", &e);
-  }
+  const std::vector<Text> lines =
+      readLinesOrFail(platform_.files, file, u"Could not read ini file '" + file.text() + u"'!");
   properties_ = toKeyValueMap(lines, true, true, u"VelmoraKestrel.ini");
   return *properties_;
 }
@@ -105,10 +118,7 @@ const TextMap& Exec::getProperties() {
 const Path& Exec::getKestrelDir() {
   KESTREL_FRAME("Exec.getKestrelDir");
   if (kestrelDir_) return *kestrelDir_;
-  const TextMap& properties = getProperties();
-  auto root = properties.find(kRootKey);
-  if (root == properties.end()) throw MissingKeyFailure();
-  kestrelDir_ = Path::joinTexts({root->second, u"VELMORA", u"Kestrel"});
+  kestrelDir_ = Path::joinTexts({requiredValue(getProperties(), kRootKey), u"VELMORA", u"Kestrel"});
   return *kestrelDir_;
 }
 
@@ -122,10 +132,7 @@ const Path& Exec::getLauncherDir() {
 const Path& Exec::getJavaDir() {
   KESTREL_FRAME("Exec.getJavaDir");
   if (javaDir_) return *javaDir_;
-  const TextMap& properties = getProperties();
-  auto dir = properties.find(kJavaDirKey);
-  if (dir == properties.end()) throw MissingKeyFailure();
-  javaDir_ = Path::parse(dir->second);
+  javaDir_ = Path::parse(requiredValue(getProperties(), kJavaDirKey));
   return *javaDir_;
 }
 
@@ -140,12 +147,8 @@ const std::vector<Text>& Exec::getLauncherArgs() {
   if (launcherArgs_) return *launcherArgs_;
   const Path file = platform_.files.makeAbsolute(
       getLauncherDir().resolve(Path::parse(u"config/launch4j.ini")).normalize());
-  std::vector<Text> lines;
-  try {
-    lines = platform_.files.readLines(file);
-  } catch (const IoFailure& e) {
-    throw OrdinaryFailure(u"Could not load ini file 'launch4j.ini'!", &e);
-  }
+  std::vector<Text> lines =
+      readLinesOrFail(platform_.files, file, u"Could not load ini file 'launch4j.ini'!");
   std::vector<Text> options;
   options.reserve(lines.size());
   for (Text& line : lines) {

@@ -295,9 +295,9 @@ IoFailure Files::ioFailure(uint32_t systemError, const Text& path, const Text* t
   return IoFailure(kind, std::move(message), systemError);
 }
 
-std::optional<Text> Files::systemText(uint32_t systemError, uint32_t maxUnits) {
+std::optional<Text> systemText(Windows& windows, uint32_t systemError, uint32_t maxUnits) {
   Text text;
-  if (!windows_.formatMessage(systemError, maxUnits, text)) return std::nullopt;
+  if (!windows.formatMessage(systemError, maxUnits, text)) return std::nullopt;
   if (text.size() > 3) {
     if (text.back() == u'\n') text.pop_back();
     if (text.back() == u'\r') text.pop_back();

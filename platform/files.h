@@ -15,6 +15,10 @@
 
 namespace kestrel {
 
+// The system's text for an error (FormatMessageW into maxUnits), trimmed of a final LF, CR and
+// full stop when longer than three units; no value when the system has none.
+std::optional<Text> systemText(Windows& windows, uint32_t systemError, uint32_t maxUnits);
+
 class Files {
  public:
   Files(Windows& windows, ProcessProperties& properties);
@@ -84,7 +88,9 @@ class Files {
   IoFailure ioFailure(uint32_t systemError, const Text& path, const Text* target = nullptr);
   // The system's text for an error, trimmed of a final LF, CR and full stop when longer than
   // three units; no value when the system has none.
-  std::optional<Text> systemText(uint32_t systemError, uint32_t maxUnits);
+  std::optional<Text> systemText(uint32_t systemError, uint32_t maxUnits) {
+    return kestrel::systemText(windows_, systemError, maxUnits);
+  }
 
  private:
   // The base directory for relative paths: the base-directory setting, read once and kept.
