@@ -39,26 +39,26 @@ Path entryPath(const Path& directory, std::u16string_view name) {
   return directory.child(name);
 }
 
-// Links followed; an unreadable or refused path is no regular file.
-bool isRegularFileFollowingLinks(Files& files, const Path& path) {
+// The attributes with links followed; none for a path that cannot be read or is refused, so
+// that a broken link or an unreadable entry is neither a file nor a directory.
+std::optional<FileInformation> followedAttributes(Files& files, const Path& path) {
   FileInformation information;
   try {
-    if (files.attributes(path, true, information) != error::kSuccess) return false;
+    if (files.attributes(path, true, information) != error::kSuccess) return std::nullopt;
   } catch (const IoFailure&) {
-    return false;
+    return std::nullopt;
   }
-  return isRegularFile(information.attributes, information.reparseTag);
+  return information;
 }
 
-// Links followed; a broken link or an unreadable entry is no directory.
+bool isRegularFileFollowingLinks(Files& files, const Path& path) {
+  const auto information = followedAttributes(files, path);
+  return information && isRegularFile(information->attributes, information->reparseTag);
+}
+
 bool isDirectoryFollowingLinks(Files& files, const Path& path) {
-  FileInformation information;
-  try {
-    if (files.attributes(path, true, information) != error::kSuccess) return false;
-  } catch (const IoFailure&) {
-    return false;
-  }
-  return isDirectory(information.attributes, information.reparseTag);
+  const auto information = followedAttributes(files, path);
+  return information && isDirectory(information->attributes, information->reparseTag);
 }
 
 struct FileIdentity {
