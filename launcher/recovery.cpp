@@ -13,12 +13,8 @@ namespace {
 // Larger files are copied past the system cache, which they would only flush.
 constexpr uint64_t kUnbufferedCopyThreshold = 314'572'800;
 
-// A junction, like any reparse point other than a symbolic link, is the directory it carries; a
-// symbolic link is an entry of its own and is never descended into.
 bool isWalkedDirectory(const FileInformation& attributes) {
-  if ((attributes.attributes & attr::kDirectory) == 0) return false;
-  return (attributes.attributes & attr::kReparsePoint) == 0 ||
-         attributes.reparseTag != attr::kTagSymlink;
+  return isDirectoryKind(attributes.attributes, attributes.reparseTag);
 }
 
 FileInformation entryAttributes(const FindData& entry) {

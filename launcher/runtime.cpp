@@ -20,20 +20,6 @@ constexpr char16_t kProgramFilesX86[] = u"ProgramFiles(x86)";
 // Paths whose absolute form is longer are refused by every disk operation.
 constexpr size_t kMaxSystemPathUnits = 32000;
 
-bool isSymbolicLink(uint32_t attributes, uint32_t reparseTag) {
-  return (attributes & attr::kReparsePoint) != 0 && reparseTag == attr::kTagSymlink;
-}
-
-// A junction, or any other reparse point that carries the directory attribute, is a directory.
-bool isDirectory(uint32_t attributes, uint32_t reparseTag) {
-  return (attributes & attr::kDirectory) != 0 && !isSymbolicLink(attributes, reparseTag);
-}
-
-bool isRegularFile(uint32_t attributes, uint32_t reparseTag) {
-  constexpr uint32_t kNotRegular = attr::kDirectory | attr::kDevice | attr::kReparsePoint;
-  return (attributes & kNotRegular) == 0 && !isSymbolicLink(attributes, reparseTag);
-}
-
 // A listed name is the system's spelling and is not checked again by the path rules.
 Path entryPath(const Path& directory, std::u16string_view name) {
   return directory.child(name);
@@ -53,12 +39,12 @@ std::optional<FileInformation> followedAttributes(Files& files, const Path& path
 
 bool isRegularFileFollowingLinks(Files& files, const Path& path) {
   const auto information = followedAttributes(files, path);
-  return information && isRegularFile(information->attributes, information->reparseTag);
+  return information && isRegularFileKind(information->attributes, information->reparseTag);
 }
 
 bool isDirectoryFollowingLinks(Files& files, const Path& path) {
   const auto information = followedAttributes(files, path);
-  return information && isDirectory(information->attributes, information->reparseTag);
+  return information && isDirectoryKind(information->attributes, information->reparseTag);
 }
 
 struct FileIdentity {
@@ -158,7 +144,7 @@ std::vector<Path> Exec::detectJavaReleases(const Path& directory) {
       levels.pop_back();
       continue;
     }
-    if (!isDirectory(entry->attributes, entry->reparseTag)) continue;
+    if (!isDirectoryKind(entry->attributes, entry->reparseTag)) continue;
     Path child = entryPath(level.directory, entry->name);
     // The system refuses such a path; it is no runtime and not searched, and no failure.
     if (files.makeAbsolute(child).text().size() > kMaxSystemPathUnits) continue;
@@ -302,7 +288,7 @@ std::optional<Path> Exec::detectJreDir(const Path& directory) {
   bool holdsBin = false;
   Text onlyName;
   while (std::optional<FindData> entry = listing.next()) {
-    bool counts = isDirectory(entry->attributes, entry->reparseTag);
+    bool counts = isDirectoryKind(entry->attributes, entry->reparseTag);
     // The listing shows a link itself; what counts is where it leads.
     if ((entry->attributes & attr::kReparsePoint) != 0) {
       counts = isDirectoryFollowingLinks(files, entryPath(directory, entry->name));

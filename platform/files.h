@@ -15,6 +15,20 @@
 
 namespace kestrel {
 
+// The kinds of an entry by the attributes the file system keeps for it (from a listing or an
+// attribute read): a symbolic link carries the symbolic-link reparse tag; a junction, or any
+// other reparse point with the directory attribute, is the directory it carries.
+inline bool isSymbolicLinkKind(uint32_t attributes, uint32_t reparseTag) {
+  return (attributes & attr::kReparsePoint) != 0 && reparseTag == attr::kTagSymlink;
+}
+inline bool isDirectoryKind(uint32_t attributes, uint32_t reparseTag) {
+  return (attributes & attr::kDirectory) != 0 && !isSymbolicLinkKind(attributes, reparseTag);
+}
+inline bool isRegularFileKind(uint32_t attributes, uint32_t /*reparseTag*/) {
+  constexpr uint32_t kNotRegular = attr::kDirectory | attr::kDevice | attr::kReparsePoint;
+  return (attributes & kNotRegular) == 0;
+}
+
 // The system's text for an error (FormatMessageW into maxUnits), trimmed of a final LF, CR and
 // full stop when longer than three units; no value when the system has none.
 std::optional<Text> systemText(Windows& windows, uint32_t systemError, uint32_t maxUnits);
