@@ -250,6 +250,10 @@ std::vector<std::string> WineSession::unixEnvironment() const {
 
 int WineSession::spawn(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
                        const fs::path& output) {
+  return waitProcess(startProcess(argv, output), timeout);
+}
+
+int WineSession::startProcess(const std::vector<std::string>& argv, const fs::path& output) {
   std::vector<std::string> environment = unixEnvironment();
   std::vector<char*> argvPointers, environmentPointers;
   for (const std::string& arg : argv) argvPointers.push_back(const_cast<char*>(arg.c_str()));
@@ -280,6 +284,10 @@ int WineSession::spawn(const std::vector<std::string>& argv, std::chrono::millis
     execve(argvPointers[0], argvPointers.data(), environmentPointers.data());
     _exit(127);
   }
+  return child;
+}
+
+int WineSession::waitProcess(int child, std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   int status = 0;
   while (true) {
@@ -294,6 +302,28 @@ int WineSession::spawn(const std::vector<std::string>& argv, std::chrono::millis
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+WineSession::Background WineSession::runInBackground(const fs::path& program,
+                                                     const std::vector<std::string>& args,
+                                                     const fs::path& output) {
+  if (!started_) throw std::runtime_error("the Wine session is not started");
+  std::vector<std::string> argv{wine64_.string(), program.string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return Background(startProcess(argv, output.empty() ? workDir_ / "wine-background.log" : output));
+}
+
+int WineSession::Background::wait(std::chrono::milliseconds timeout) {
+  if (pid_ <= 0) throw std::runtime_error("the background program was already waited for");
+  return waitProcess(std::exchange(pid_, -1), timeout);
+}
+
+WineSession::Background::~Background() {
+  if (pid_ <= 0) return;
+  kill(-pid_, SIGKILL);
+  kill(pid_, SIGKILL);
+  int status = 0;
+  waitpid(pid_, &status, 0);
 }
 
 void WineSession::start() {

@@ -29,6 +29,7 @@ struct WindowsBuild {
   fs::path harness() const { return dir / "harness.exe"; }
   fs::path standin() const { return dir / "javaw_standin.exe"; }
   fs::path resourceProbe() const { return dir / "resource_probe.exe"; }
+  fs::path locker() const { return dir / "locker.exe"; }
 };
 const WindowsBuild& windowsBuild();
 
@@ -52,6 +53,23 @@ class WineSession {
   int run(const fs::path& program, const std::vector<std::string>& args,
           std::chrono::milliseconds timeout = std::chrono::minutes(2), const fs::path& output = {});
 
+  // A Windows program started as run() starts it but left running; the destructor kills it
+  // (its whole process group) when it was not waited for.
+  class Background {
+   public:
+    explicit Background(int pid) : pid_(pid) {}
+    Background(Background&& other) noexcept : pid_(std::exchange(other.pid_, -1)) {}
+    Background& operator=(Background&&) = delete;
+    ~Background();
+    // The Unix exit status as run() gives it, or -1 when it had to be killed after the timeout.
+    int wait(std::chrono::milliseconds timeout);
+
+   private:
+    int pid_;
+  };
+  Background runInBackground(const fs::path& program, const std::vector<std::string>& args,
+                             const fs::path& output = {});
+
   const fs::path& prefix() const { return prefix_; }
   // The Unix path behind a Windows path of this prefix (Z:, C: and mapped drives).
   fs::path unixPath(const std::string& windowsPath) const;
@@ -74,6 +92,8 @@ class WineSession {
   std::vector<std::string> unixEnvironment() const;
   int spawn(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
             const fs::path& output);
+  int startProcess(const std::vector<std::string>& argv, const fs::path& output);
+  static int waitProcess(int child, std::chrono::milliseconds timeout);
 
   bool started_ = false;
   fs::path workDir_;
