@@ -131,6 +131,27 @@ void Exec::prepareEnvironment(ChildEnvironment& environment) {
   environment.put(u"Path", getJreBin() + u";" + *path);
 }
 
+namespace {
+
+// A relative program is handed to Windows in its absolute form against the base directory that
+// the runtime search used. Windows would otherwise look for it beside the launcher first and
+// might start another program of that name than the runtime that was chosen.
+std::vector<Text> withAbsoluteProgram(Files& files, const std::vector<Text>& command) {
+  if (command.empty()) return command;
+  std::optional<Path> program;
+  try {
+    program = Path::parse(command.front());
+  } catch (const InvalidPathFailure&) {
+    return command;
+  }
+  if (program->isAbsolute()) return command;
+  std::vector<Text> launched = command;
+  launched.front() = files.makeAbsolute(*program).text();
+  return launched;
+}
+
+}  // namespace
+
 ChildProcess ChildProcessSpec::start() {
   KESTREL_FRAME("ChildProcessSpec.start");
   for (const Text& element : command_) {
@@ -145,7 +166,7 @@ ChildProcess ChildProcessSpec::start() {
 
   const Text block = environment_.block();
   ProcessStart process;
-  process.commandLine = composeCommandLine(command_);
+  process.commandLine = composeCommandLine(withAbsoluteProgram(platform_->files, command_));
   process.environmentBlock = &block;
   process.workingDirectory = directory_;
 

@@ -247,17 +247,17 @@ INSTANTIATE_TEST_SUITE_P(Intake, ArgumentWildcards,
                          [](const auto& test) { return std::string(test.param.name); });
 
 // The base directory for relative paths is where a relative root and java directory are
-// searched and made absolute; Windows itself still finds the relative program path from the
-// launcher's real current directory, so a stand-in without a release file waits there.
+// searched and made absolute. The chosen program is started by its absolute form there, not
+// by a same-named one under the launcher's real current directory.
 TEST(ArgumentSettings, BaseDirectoryDefinitionResolvesRelativeRootAndJavaDirectory) {
   Installation installation;
-  addFittingRuntime(installation);
+  const fs::path runtime = addFittingRuntime(installation);
   installation.writeIni("com.velmora.kestrel.root=root\ncom.velmora.kestrel.java.dir=java\n");
   installation.writeRecoveryFile("restored.txt", "x");
-  const fs::path startedBin = installation.cwd() / "java" / "jdk-17.0.2" / "bin";
-  fs::create_directories(startedBin);
-  fs::copy_file(windowsBuild().standin(), startedBin / "javaw.exe");
-  writeFile(startedBin / "javaw.behaviour", "exit 0");
+  const fs::path decoyBin = installation.cwd() / "java" / "jdk-17.0.2" / "bin";
+  fs::create_directories(decoyBin);
+  fs::copy_file(windowsBuild().standin(), decoyBin / "javaw.exe");
+  writeFile(decoyBin / "javaw.behaviour", "exit 0");
 
   LaunchResult result =
       runLauncher(installation, {"-Duser.dir=" + windowsPath(installation.base()), "a"});
@@ -265,9 +265,11 @@ TEST(ArgumentSettings, BaseDirectoryDefinitionResolvesRelativeRootAndJavaDirecto
   SCOPED_TRACE(result.describe());
   EXPECT_EQ(result.status, 9u);
   ASSERT_EQ(result.records.size(), 1u);
-  EXPECT_EQ(
-      result.records[0].commandLine,
-      childCommandLine("java\\jdk-17.0.2", "java", "root", windowsPath(installation.jar()), {"a"}));
+  EXPECT_EQ(result.records[0].runtimeBin, runtime / "bin");
+  EXPECT_EQ(result.records[0].commandLine,
+            childCommandLine(windowsPath(runtime), "java", "root", windowsPath(installation.jar()),
+                             {"a"}));
+  EXPECT_EQ(result.records[0].variable("JAVA_HOME"), "java\\jdk-17.0.2");
   EXPECT_TRUE(fs::exists(installation.launcherDir() / "restored.txt"));
 }
 

@@ -602,5 +602,24 @@ TEST_F(ChildBuildTest, MissingRuntimeProgramEndsWith999AfterTheEcho) {
             "CreateProcess error=2, The system cannot find the file specified");
 }
 
+// A relative java directory keeps the command as built (the echo shows it), while Windows is
+// handed the program's absolute form, so that its own search cannot pick another program.
+TEST_F(ChildBuildTest, RelativeProgramIsStartedByItsAbsoluteForm) {
+  windows.addFile(uR"(C:\Work\jre\jdk-17\release)", "JAVA_VERSION=17.0.2\n");
+  windows.addFile(uR"(C:\Work\jre\jdk-17\bin\javaw.exe)", "MZ");
+  windows.addFile(uR"(C:\App\jre\jdk-17\bin\javaw.exe)", "MZ");  // beside the launcher
+  LauncherFixture::writeIni(
+      "com.velmora.kestrel.root=D:\\Root\ncom.velmora.kestrel.java.dir=jre\n"
+      "com.velmora.kestrel.log.level=\n");
+  windows.addDirectory(u"C:\\App\\recovery");
+  windows.queueChild(ChildPlan::runningForever());
+  const testing::RunResult result = runMain();
+  EXPECT_EQ(result.status, 0u) << result.stderrBytes;
+  EXPECT_EQ(result.stdoutBytes.rfind("jre\\jdk-17\\bin\\javaw.exe\r\n", 0), 0u);
+  ASSERT_EQ(windows.starts().size(), 1u);
+  const Text& line = windows.starts()[0].commandLine;
+  EXPECT_EQ(show(line.substr(0, line.find(u' '))), R"(C:\Work\jre\jdk-17\bin\javaw.exe)");
+}
+
 }  // namespace
 }  // namespace kestrel
