@@ -64,6 +64,8 @@ std::optional<FileIdentity> identityOf(Files& files, const Path& path) {
   } catch (const IoFailure&) {
     return std::nullopt;
   }
+  // A file system that gives no file index cannot tell directories apart.
+  if (information.fileIndex == 0) return std::nullopt;
   return FileIdentity{information.volumeSerial, information.fileIndex};
 }
 
@@ -288,6 +290,8 @@ std::optional<Path> Exec::detectJreDir(const Path& directory) {
   bool holdsBin = false;
   Text onlyName;
   while (std::optional<FindData> entry = listing.next()) {
+    // The system refuses such a path, so its attributes cannot be read: it does not count.
+    if (directory.text().size() + 1 + entry->name.size() > kMaxSystemPathUnits) continue;
     bool counts = isDirectoryKind(entry->attributes, entry->reparseTag);
     // The listing shows a link itself; what counts is where it leads.
     if ((entry->attributes & attr::kReparsePoint) != 0) {

@@ -635,6 +635,18 @@ TEST_F(RuntimeTest, DirectoriesBeyondTheSystemsPathLimitArePassedOverWithoutFail
   EXPECT_EQ(found, std::vector<std::string>{u8(java) + "\\rt\\release"});
 }
 
+TEST_F(RuntimeTest, FallbackEntriesBeyondTheSystemsPathLimitDoNotCount) {
+  // A version directory of about 31,990 units: its one directory's path would not fit.
+  Text java = u"C:\\Java";
+  while (java.size() + 256 < 31960) java += u"\\" + Text(255, u'n');
+  java += u"\\" + Text(31960 - java.size() - 1, u'm');
+  useJavaDir(u8(java));
+  require("hotspot", "17.0.2");
+  const Text version = java + u"\\hotspot\\x64\\17.0.2";
+  windows.addDirectory(version + u"\\" + Text(30, u'j'));
+  EXPECT_EQ(u8(exec().getJavaHome()), "null");
+}
+
 // ---- Release files ---------------------------------------------------------------------------
 
 TEST_F(RuntimeTest, ReleaseLinesGiveKeysAndValuesWithoutQuotes) {
