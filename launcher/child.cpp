@@ -23,10 +23,12 @@ constexpr char16_t kNoRuntimeProgram[] = u"null\\bin\\javaw.exe";
 Text systemErrorMessage(Windows& windows, const char* function, uint32_t code) {
   const std::optional<Text> text = systemText(windows, code, kSystemTextUnits);
   Text message = fromUtf8(function);
+  // The code is printed as a signed number, as the %d of the message's format does.
+  const Text number = decimalSigned(static_cast<int32_t>(code));
   if (text) {
-    message += u" error=" + decimal(code) + u", " + *text;
+    message += u" error=" + number + u", " + *text;
   } else {
-    message += u" failed, error=" + decimal(code);
+    message += u" failed, error=" + number;
   }
   // Handed on as UTF-8, as the runtime library would: a lone surrogate does not survive.
   const Bytes utf8 = toUtf8(message);

@@ -40,7 +40,8 @@ size_t takeProgramName(std::string_view line, Bytes& name) {
 // - 2n+1 backslashes before a double quote give n backslashes and a literal double quote;
 // - backslashes anywhere else are literal;
 // - a quoted part left open runs to the end of the line.
-std::vector<Bytes> splitCommandLine(std::string_view commandLine) {
+std::vector<Bytes> splitCommandLine(std::string_view commandLine,
+                                    const std::function<bool(uint8_t)>& isLeadByte) {
   std::string_view line = commandLine.substr(0, commandLine.find('\0'));
   std::vector<Bytes> args(1);
   size_t i = takeProgramName(line, args[0]);
@@ -54,7 +55,11 @@ std::vector<Bytes> splitCommandLine(std::string_view commandLine) {
       while (i < line.size() && line[i] == '\\') ++backslashes, ++i;
       if (i == line.size() || line[i] != '"') {
         arg.append(backslashes, '\\');
-        if (backslashes == 0) arg.push_back(line[i++]);
+        if (backslashes != 0) continue;
+        if (isLeadByte && isLeadByte(static_cast<uint8_t>(line[i])) && i + 1 < line.size()) {
+          arg.push_back(line[i++]);
+        }
+        arg.push_back(line[i++]);
         continue;
       }
       arg.append(backslashes / 2, '\\');
@@ -209,7 +214,8 @@ std::optional<Text> takeReservedOptions(std::vector<Text>& args, RuntimeOptions&
 
 std::vector<Text> takeInArguments(Windows& windows, ProcessProperties& properties,
                                   MemoryBudget& budget) {
-  std::vector<Bytes> narrow = splitCommandLine(windows.getCommandLineA());
+  std::vector<Bytes> narrow = splitCommandLine(
+      windows.getCommandLineA(), [&windows](uint8_t byte) { return windows.isAnsiLeadByte(byte); });
   std::vector<Text> args;
   // The program name is dropped as it stands: expanding it could turn matches into arguments.
   for (size_t i = 1; i < narrow.size(); ++i) {

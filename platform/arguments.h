@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -28,7 +29,10 @@ struct RuntimeOptions {
 
 // Splits a command line in the ANSI code page by the C runtime's rules; element 0 is the
 // program name. The line ends at its first NUL byte, as the runtime reads it.
-std::vector<Bytes> splitCommandLine(std::string_view commandLine);
+// isLeadByte tells the lead bytes of a double-byte code page, whose second byte is never a
+// backslash or quote of the line.
+std::vector<Bytes> splitCommandLine(std::string_view commandLine,
+                                    const std::function<bool(uint8_t)>& isLeadByte = {});
 
 // Appends what one argument stands for: the names it matches as a wildcard pattern, with its
 // directory part in front, or the argument itself when it is no pattern or matches nothing.

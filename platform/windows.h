@@ -124,7 +124,7 @@ struct ReparseData {
 };
 
 struct ProcessStart {
-  Text commandLine;  // writable copy, without the terminating U+0000
+  Text commandLine;                        // writable copy, without the terminating U+0000
   const Text* environmentBlock = nullptr;  // with its U+0000 terminators
   Text workingDirectory;
   uint32_t creationFlags = 0;
@@ -187,6 +187,8 @@ class Windows {
   virtual Bytes getCommandLineA() = 0;
   // MultiByteToWideChar(CP_ACP, 0, ...).
   virtual Text ansiToWide(const Bytes& bytes) = 0;
+  // IsDBCSLeadByte: the byte begins a two-byte character of the ANSI code page.
+  virtual bool isAnsiLeadByte(uint8_t byte) = 0;
   // FindFirstFileExW for wildcard expansion; same contract as findFirst.
   virtual uint32_t findFirstEx(const Text& pattern, FindData& first,
                                std::unique_ptr<Listing>& listing) = 0;

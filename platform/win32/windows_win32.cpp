@@ -430,6 +430,10 @@ Bytes Win32Windows::getCommandLineA() {
   return line != nullptr ? Bytes(line) : Bytes();
 }
 
+bool Win32Windows::isAnsiLeadByte(uint8_t byte) {
+  return IsDBCSLeadByte(byte) != FALSE;
+}
+
 Text Win32Windows::ansiToWide(const Bytes& bytes) {
   if (bytes.empty()) return Text();
   if (bytes.size() > static_cast<size_t>(INT_MAX)) throw std::bad_alloc();

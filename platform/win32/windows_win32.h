@@ -40,6 +40,7 @@ class Win32Windows final : public Windows {
   bool formatMessage(uint32_t code, uint32_t maxUnits, Text& out) override;
   Bytes getCommandLineA() override;
   Text ansiToWide(const Bytes& bytes) override;
+  bool isAnsiLeadByte(uint8_t byte) override;
   uint32_t findFirstEx(const Text& pattern, FindData& first,
                        std::unique_ptr<Listing>& listing) override;
 

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -207,6 +208,8 @@ class FakeWindows : public Windows {
   void setMessage(uint32_t code, const Text& text);       // text as FormatMessageW gives it
   void removeMessage(uint32_t code);
   void setCommandLineA(const Bytes& bytes);
+  // Lead bytes of a double-byte ANSI code page (none: code page 1252).
+  void setAnsiLeadBytes(std::set<uint8_t> bytes) { ansiLeadBytes_ = std::move(bytes); }
   void setHasConsoleWindow(bool has);
 
   // Bytes written to standard output and error.
@@ -273,6 +276,7 @@ class FakeWindows : public Windows {
   bool formatMessage(uint32_t code, uint32_t maxUnits, Text& out) override;
   Bytes getCommandLineA() override;
   Text ansiToWide(const Bytes& bytes) override;
+  bool isAnsiLeadByte(uint8_t byte) override { return ansiLeadBytes_.count(byte) != 0; }
   uint32_t findFirstEx(const Text& pattern, FindData& first,
                        std::unique_ptr<Listing>& listing) override;
   Handle getStdHandle(StdStream which) override;
@@ -355,6 +359,7 @@ class FakeWindows : public Windows {
   std::map<uint32_t, Text> messages_;
   Bytes commandLineA_ = "\"C:\\Program Files\\Kestrel\\VelmoraKestrel.exe\"";
   bool hasConsoleWindow_ = false;
+  std::set<uint8_t> ansiLeadBytes_;
   Bytes stdout_;
   Bytes stderr_;
   std::vector<uint64_t> randomQueue_;

@@ -31,6 +31,20 @@ TEST_P(SplitTest, GivesTheArgumentsOfTheRuntimeLibrary) {
   EXPECT_EQ(splitCommandLine(GetParam().line), GetParam().expected) << GetParam().rule;
 }
 
+// In a double-byte code page the second byte of a character may be 0x5C, which is no backslash
+// there: a quoted argument ending in such a character still ends at its quote.
+TEST(SplitCommandLine, SecondByteOfADoubleByteCharacterIsNoBackslash) {
+  const auto leadBytes = [](uint8_t byte) { return byte >= 0x81 && byte <= 0x9F; };
+  EXPECT_EQ(splitCommandLine("p \"\x83\x5C\" y", leadBytes),
+            (std::vector<Bytes>{"p", "\x83\x5C", "y"}));
+  EXPECT_EQ(splitCommandLine("p \"\x83\x5C\" y"), (std::vector<Bytes>{"p", "\x83\" y"}));
+  FakeWindows windows;
+  ProcessProperties properties;
+  windows.setAnsiLeadBytes({0x83});
+  windows.setCommandLineA("p \"\x83\x5C\" y");
+  EXPECT_EQ(takeInArguments(windows, properties).size(), 2u);
+}
+
 const SplitCase kSplitCases[] = {
     {"blanks and tabs separate", "p a  b\t\tc \t", {"p", "a", "b", "c"}},
     {"no arguments", "p", {"p"}},

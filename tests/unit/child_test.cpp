@@ -192,6 +192,8 @@ TEST_F(StartTest, CauseMessageTrimsTheSystemText) {
   }
   ASSERT_FALSE(windows.calls(Op::FormatMessage).empty());
   EXPECT_EQ(windows.calls(Op::FormatMessage).back().value, 1455u);
+  windows.queueChild(ChildPlan::failing(0xE0000001));
+  EXPECT_EQ(startFailure(spec()).second, "CreateProcess failed, error=-536870911");
 }
 
 TEST_F(StartTest, FailedPipeEndsTheStartBeforeTheProcess) {
