@@ -88,9 +88,9 @@ void Exec::log(Platform& platform, int status, const Failure* failure) {
     appendException(text, failure);
     text += u"Exit code: '" + decimalSigned(status) + u"'!\n";
     platform.windows.writeFile(platform.files.systemPath(file), toUtf8(text));
-  } catch (const Failure& e) {
-    // A log that cannot be written is dropped silently; only a fatal failure goes on.
-    if (e.failureClass() == FailureClass::Fatal) throw;
+  } catch (const Failure&) {
+    // A log that cannot be written is dropped silently, whatever the platform said; only
+    // exhausted memory (std::bad_alloc) goes on.
   }
 }
 
@@ -112,14 +112,16 @@ void Exec::appendException(Text& buffer, const Failure* failure) {
 
 Text Exec::createLogFile(Platform& platform) {
   KESTREL_FRAME("Exec.createLogFile");
-  if (std::optional<Text> localAppData = platform.environment.lookup(u"LOCALAPPDATA")) {
-    try {
+  // Any failure on the way to the log folder (no environment block, a value that makes no
+  // usable path, a drive without a working directory, a folder that cannot be made) sends the
+  // log to the temporary directory.
+  try {
+    if (std::optional<Text> localAppData = platform.environment.lookup(u"LOCALAPPDATA")) {
       const Path dir = Path::joinTexts({*localAppData, u"VELMORA", u"Kestrel", u"log"});
       createDirectories(platform.files, dir);
       return createNewLogFile(platform, dir).text();
-    } catch (const Failure& e) {
-      if (e.failureClass() == FailureClass::Fatal) throw;
     }
+  } catch (const Failure&) {
   }
   return createNewLogFile(platform, temporaryDirectory(platform)).text();
 }

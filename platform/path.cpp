@@ -216,7 +216,11 @@ Path Path::joinTexts(std::initializer_list<std::u16string_view> texts) {
       joined = text;
       first = false;
     } else if (!text.empty()) {
-      if (!joined.empty()) joined += u'\\';
+      // A first text that is a lone separator stays the root of its drive: the join must not
+      // turn it into the start of a network path.
+      const bool endsInSeparator =
+          !joined.empty() && (joined.back() == u'\\' || joined.back() == u'/');
+      if (!joined.empty() && !(joined.size() == 1 && endsInSeparator)) joined += u'\\';
       joined += text;
     }
   }

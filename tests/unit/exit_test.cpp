@@ -67,6 +67,10 @@ TEST_F(ExitReport, LogFolderFallsBackToTheTemporaryDirectory) {
       {"slashes and doubled separators", {u"LOCALAPPDATA=C:/Users//T/AppData/Local/"}, kLogDir},
       {"variable not set", {u"TEMP=C:\\x"}, kTempDir},
       {"value that is no path", {u"LOCALAPPDATA=C:\\a|b"}, kTempDir},
+      {"drive without a working directory", {u"LOCALAPPDATA=Q:x"}, kTempDir},
+      {"lone separator stays on the current drive, never a network path",
+       {u"LOCALAPPDATA=\\"},
+       u"C:\\VELMORA\\Kestrel\\log"},
       {"empty value: folders under the current directory",
        {u"LOCALAPPDATA="},
        u"C:\\Work\\VELMORA\\Kestrel\\log"},
@@ -107,6 +111,22 @@ TEST_F(ExitReport, NoPlaceForALogStillPrintsTheStatusLine) {
   EXPECT_EQ(windows.stderrBytes(), "Could not start launcher (error='999'!\r\n");
   EXPECT_EQ(windows.count(Op::WriteFile), 0u);
   EXPECT_FALSE(windows.exists(kTempDir));
+}
+
+TEST_F(ExitReport, NoEnvironmentBlockStillLogsToTheTemporaryDirectory) {
+  windows.setNoEnvironment();
+  windows.queueRandom(11);
+  EXPECT_EQ(end(999), 999u);
+  EXPECT_EQ(logFile(11, kTempDir), "Exit code: '999'!\n");
+  EXPECT_EQ(windows.stderrBytes(), "Could not start launcher (error='999'!\r\n");
+}
+
+TEST_F(ExitReport, UnusableTemporaryDirectoryOnlyLosesTheLog) {
+  windows.setEnvironment({});
+  properties.set(kTempDirProperty, u"Q:tmp");  // a drive without a working directory
+  EXPECT_EQ(end(9), 9u);
+  EXPECT_EQ(windows.stderrBytes(), "Could not start launcher (error='9'!\r\n");
+  EXPECT_EQ(windows.count(Op::CreateNewFile), 0u);
 }
 
 TEST_F(ExitReport, TemporaryDirectoryDefinitionMovesTheFallback) {

@@ -220,6 +220,7 @@ TEST_F(PropertiesFile, InstallationDirectoriesFromTheRootAndJavaDirValues) {
       {"", u"VELMORA\\Kestrel\\launcher"},
       {"\\\\srv\\share", u"\\\\srv\\share\\VELMORA\\Kestrel\\launcher"},
       {"D:\\Apps\\..\\Other", u"D:\\Apps\\..\\Other\\VELMORA\\Kestrel\\launcher"},
+      {"\\", u"\\VELMORA\\Kestrel\\launcher"},  // a lone separator never becomes a share
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.root);
