@@ -991,6 +991,12 @@ void FakeWindows::setExtraAttributes(const Text& path, uint32_t extraAttributes)
   node->extra = extraAttributes;
 }
 
+void FakeWindows::setFileIndex(const Text& path, uint64_t fileIndex) {
+  Node* node = builderNode(path, false);
+  if (!node) misuse("nothing at '" + utf8(path) + "'");
+  node->fileIndex = fileIndex;
+}
+
 void FakeWindows::remove(const Text& path) {
   Node* node = builderNode(path, false);
   if (!node) misuse("nothing at '" + utf8(path) + "'");

@@ -138,6 +138,8 @@ class FakeWindows : public Windows {
   void setReparseData(const Text& path, const ReparseData& data);
   // Sets the extra attribute bits of an existing node.
   void setExtraAttributes(const Text& path, uint32_t extraAttributes);
+  // Gives an existing node another file index (0 models a file system that gives none).
+  void setFileIndex(const Text& path, uint64_t fileIndex);
   // Removes the node at path (the link itself, not its target) with everything below it.
   void remove(const Text& path);
 

@@ -473,6 +473,16 @@ TEST_F(RuntimeTest, JunctionCyclesAreCutAtADirectoryAlreadyOnTheWayDown) {
   EXPECT_EQ(windows.openListings(), 0u);
 }
 
+// Where the file system gives no file index, two directories cannot be told apart: a junction
+// that leads elsewhere is searched, not mistaken for a cycle.
+TEST_F(RuntimeTest, WithoutFileIndexesAJunctionIsAlwaysSearched) {
+  addRelease(u"C:\\Other\\jdk", "A=1\n");
+  windows.addJunction(u"C:\\Java\\link", u"C:\\Other");
+  windows.setFileIndex(u"C:\\Java", 0);
+  windows.setFileIndex(u"C:\\Other", 0);
+  EXPECT_EQ(search(), (std::vector<std::string>{"C:\\Java\\link\\jdk\\release"}));
+}
+
 TEST_F(RuntimeTest, TheSearchReadsAttributesOnlyForReleaseAndListsEachDirectoryOnce) {
   for (const char16_t* dir : {u"C:\\Java\\a\\x", u"C:\\Java\\a\\y\\z", u"C:\\Java\\b"}) {
     windows.addDirectory(dir);

@@ -203,6 +203,16 @@ void checkFiles(Checks& checks, Windows& windows, const Text& dir) {
   checks.equal(windows.readFile(dir + u"\\missing.txt", read), error::kFileNotFound,
                "readFile: missing file gives 2");
   checks.check(windows.readFile(dir, read) != 0, "readFile: a directory is refused");
+  {
+    // Another program holding the file open for writing does not keep it from being read.
+    HANDLE writer =
+        CreateFileW(reinterpret_cast<const wchar_t*>(a.c_str()), GENERIC_WRITE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    checks.check(writer != INVALID_HANDLE_VALUE, "readFile: a writer opens the file");
+    checks.check(windows.readFile(a, read) == 0 && read == content,
+                 "readFile: a file open for writing elsewhere is read");
+    if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
+  }
 
   checks.equal(windows.createDirectory(sub), 0, "createDirectory: new directory");
   checks.equal(windows.createDirectory(sub), error::kAlreadyExists,
