@@ -6,6 +6,7 @@
 
 #include "fake/fake_windows.h"
 #include "launcher/Exec.h"
+#include "platform/command_line.h"
 #include "platform/text.h"
 #include "unit/launcher_fixture.h"
 
@@ -621,6 +622,41 @@ TEST_F(ChildBuildTest, RelativeProgramIsStartedByItsAbsoluteForm) {
   ASSERT_EQ(windows.starts().size(), 1u);
   const Text& line = windows.starts()[0].commandLine;
   EXPECT_EQ(show(line.substr(0, line.find(u' '))), R"(C:\Work\jre\jdk-17\bin\javaw.exe)");
+}
+
+// Windows takes a command line of at most 32,766 units and its terminator; a longer one ends
+// the run with the system's error 206 for CreateProcess, and no child.
+TEST_F(ChildBuildTest, CommandLineAtWindowsLimitStartsAndOneUnitMoreFails) {
+  writeIni();
+  windows.setMessage(206, u"The filename or extension is too long.\r\n");
+  const Text options = Text(kLauncher) + uR"(\config\launch4j.ini)";
+  const std::string fixed =
+      "-Dcom.velmora.kestrel.java.version=17.0.2\n-Dcom.velmora.kestrel.java.vm.id=hotspot\n";
+  windows.addFile(options, fixed);
+  const size_t base = composeCommandLine(Exec(platform, {}).build()).size();
+  windows.addDirectory(u"C:\\App\\recovery");
+  for (const size_t length : {size_t{32767}, size_t{32766}}) {
+    SCOPED_TRACE(length);
+    // One more option line: a space and the line itself on the command line.
+    windows.addFile(options, fixed + "-Dpad=" + std::string(length - base - 7, 'p') + "\n");
+    windows.clearCalls();
+    if (length == 32767) windows.queueRandom(length);
+    windows.queueChild(ChildPlan::runningForever());
+    const testing::RunResult result = runMain();
+    ASSERT_EQ(windows.starts().back().commandLine.size(), length);
+    if (length < 32767) {
+      EXPECT_EQ(result.status, 0u) << result.stderrBytes;
+      EXPECT_NE(windows.starts().back().process, kNullHandle);
+    } else {
+      EXPECT_EQ(result.status, 999u);
+      EXPECT_EQ(windows.starts().back().process, kNullHandle);
+      const std::string log = logFile(length);
+      EXPECT_EQ(log.substr(0, log.find('\n')),
+                R"(Cannot run program "D:\Java\jdk-17\bin\javaw.exe" (in directory "C:\App"): )"
+                "CreateProcess error=206, The filename or extension is too long");
+      EXPECT_TRUE(windows.openCreatedHandles().empty());
+    }
+  }
 }
 
 }  // namespace

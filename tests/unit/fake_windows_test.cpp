@@ -486,10 +486,14 @@ TEST(FakeWindowsProcess, CreateProcessChecksWhatWindowsChecks) {
   EXPECT_EQ(first.environmentBlock, goodBlock);
   EXPECT_TRUE(first.stdOutputInheritable);
   EXPECT_FALSE(first.stdInputInheritable);
-  ProcessStart tooLong;
-  tooLong.commandLine = u"\"C:\\App\\jre\\bin\\javaw.exe\" " + Text(32740, u'x');
+  // Windows' limit counts the terminator: 32,766 units and the terminator still fit.
+  ProcessStart edge;
+  edge.commandLine = u"\"C:\\App\\jre\\bin\\javaw.exe\" ";
+  edge.commandLine += Text(32766 - edge.commandLine.size(), u'x');
   Handle process;
-  EXPECT_EQ(windows.createProcess(tooLong, process), 206u);
+  EXPECT_EQ(windows.createProcess(edge, process), 0u);
+  edge.commandLine += u'x';
+  EXPECT_EQ(windows.createProcess(edge, process), 206u);
 }
 
 TEST(FakeWindowsProcess, ProcessLevelFacilities) {

@@ -513,6 +513,26 @@ void checkProcesses(Checks& checks, Windows& windows, const Text& dir) {
   checks.equal(windows.createProcess(cut, process), error::kInvalidParameter,
                "createProcess: U+0000 in the command line refused with 87");
 
+  // Windows' limit counts the terminator: 32,766 units start, one more is refused with 206.
+  ProcessStart longest = cut;
+  longest.commandLine = u"\"" + exe + u"\" --exit ";
+  longest.commandLine.append(32766 - longest.commandLine.size(), u'x');
+  process = kNullHandle;
+  checks.equal(windows.createProcess(longest, process), 0,
+               "createProcess: a command line of 32,766 units starts");
+  if (process != kNullHandle) {
+    windows.waitForSingle(process, 20000);
+    windows.closeHandle(process);
+  }
+  longest.commandLine.push_back(u'x');
+  process = kNullHandle;
+  checks.equal(windows.createProcess(longest, process), 206,
+               "createProcess: a command line of 32,767 units gives 206");
+  checks.check(process == kNullHandle, "createProcess: nothing started for a line too long");
+  Text tooLong;
+  checks.check(windows.formatMessage(206, 256, tooLong) && !tooLong.empty(),
+               "formatMessage: text for 206", utf8(tooLong));
+
   lastError = 0;
   checks.check(windows.waitForProcessOrInterrupt(kNullHandle, 0, lastError) == wait::kFailed &&
                    lastError == error::kInvalidHandle,
