@@ -495,7 +495,8 @@ uint32_t Win32Windows::createPipe(uint32_t size, Handle& read, Handle& write) {
 }
 
 uint32_t Win32Windows::createProcess(ProcessStart& start, Handle& process) {
-  if (holdsNul(start.commandLine) || holdsNul(start.workingDirectory)) {
+  if (holdsNul(start.applicationName) || holdsNul(start.commandLine) ||
+      holdsNul(start.workingDirectory)) {
     return ERROR_INVALID_PARAMETER;
   }
   // Windows takes at most 32,767 units with the terminator; Wine would take a longer line and
@@ -523,7 +524,8 @@ uint32_t Win32Windows::createProcess(ProcessStart& start, Handle& process) {
   PROCESS_INFORMATION created;
   std::memset(&created, 0, sizeof created);
   if (!CreateProcessW(
-          nullptr, wide(commandLine.data()), nullptr, nullptr, TRUE, start.creationFlags,
+          start.applicationName.empty() ? nullptr : wide(start.applicationName),
+          wide(commandLine.data()), nullptr, nullptr, TRUE, start.creationFlags,
           start.environmentBlock != nullptr ? static_cast<void*>(block.data()) : nullptr,
           start.workingDirectory.empty() ? nullptr : wide(start.workingDirectory), &startup,
           &created)) {

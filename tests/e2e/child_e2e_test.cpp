@@ -334,6 +334,29 @@ TEST(ChildStart, NoRuntimeAtAllStartsNothingEvenWhenNullBinJavawExists) {
   EXPECT_EQ(firstLine(result.out), "null\\bin\\javaw.exe");
 }
 
+// A relative program that is not there, its folder missing too, ends the run as any missing
+// program does (error 2, where Windows named that program would give 3), named as built; the
+// program at the same relative path beside the launcher, which Windows' own search of the
+// command line would find first, does not start.
+TEST(ChildStart, MissingRelativeProgramStartsNoneOfTheSameNameBesideTheLauncher) {
+  Installation installation;
+  const fs::path runtime = addFittingRuntime(installation, "jdk-17.0.2");
+  fs::remove_all(runtime / "bin");
+  const fs::path decoyBin = installation.execDir() / "java" / "jdk-17.0.2" / "bin";
+  fs::create_directories(decoyBin);
+  fs::copy_file(windowsBuild().standin(), decoyBin / "javaw.exe");
+  writeFile(decoyBin / "javaw.behaviour", "exit 0");
+  installation.writeIni("com.velmora.kestrel.root=" + windowsPath(installation.root()) +
+                        "\ncom.velmora.kestrel.java.dir=java\n");
+  LaunchOptions options;
+  options.workingDirectory = installation.base();
+
+  LaunchResult result = runLauncher(installation, options);
+
+  SCOPED_TRACE(result.describe());
+  expectStartFailure(result, cannotRunMessage("java\\jdk-17.0.2\\bin\\javaw.exe", installation));
+}
+
 // Windows takes a child command line of at most 32,766 units and its terminator; Wine would
 // take a longer one and cut it. At the limit the child gets the whole line; one unit more ends
 // the run with the system's error 206 and starts nothing. The line grows by option lines, as
