@@ -47,12 +47,44 @@ class ChildProcess {
   Handle inputWrite_;
 };
 
+// A place of the chosen runtime (its Java home, or a name joined to it) as the launcher writes
+// it and as a path. Without any runtime the Java home is the text "null" and names no path: a
+// directory that happens to stand at that text is not taken for a runtime.
+class JrePath {
+ public:
+  static JrePath none() { return JrePath(); }
+  explicit JrePath(Path home) : text_(home.text()), path_(std::move(home)) {}
+  const Text& text() const { return text_; }
+  bool found() const { return path_.has_value(); }
+  const std::optional<Path>& path() const { return path_; }
+  // The text is joined by text alone: a drive root as Java home keeps its own separator.
+  JrePath joined(std::u16string_view name) const {
+    JrePath next;
+    next.text_ = text_ + u'\\' + Text(name);
+    if (path_) next.path_ = path_->child(name);
+    return next;
+  }
+
+ private:
+  JrePath() : text_(u"null") {}
+  Text text_;
+  std::optional<Path> path_;
+};
+
+// The child command (element 0 the program as built, then the arguments) and its program as a
+// path, absent when no runtime was found.
+struct ChildCommand {
+  std::vector<Text> elements;
+  std::optional<Path> program;
+};
+
 // What the child is started from.
 class ChildProcessSpec {
  public:
-  ChildProcessSpec(Platform& platform, std::vector<Text> command)
+  ChildProcessSpec(Platform& platform, ChildCommand command)
       : platform_(&platform), command_(std::move(command)) {}
-  const std::vector<Text>& command() const { return command_; }
+  const std::vector<Text>& command() const { return command_.elements; }
+  const std::optional<Path>& program() const { return command_.program; }
   ChildEnvironment& environment() { return environment_; }
   const ChildEnvironment& environment() const { return environment_; }
   const Text& directory() const { return directory_; }
@@ -61,7 +93,7 @@ class ChildProcessSpec {
 
  private:
   Platform* platform_;
-  std::vector<Text> command_;
+  ChildCommand command_;
   ChildEnvironment environment_;
   Text directory_;
 };
@@ -112,7 +144,7 @@ class Exec {
   // Runtime search and choice.
   std::vector<Path> detectJavaReleases(const Path& directory);
   ReleaseMap toReleaseMap(const Path& releaseFile);
-  std::optional<Text> detectLatestJre();
+  std::optional<Path> detectLatestJre();
   static bool prefer(const ReleaseMap& map, const Text& key, const Text& expected);
   static bool startsWith(const ReleaseMap& map, const Text& key, const Text& prefix);
   static int compare(const ReleaseMap& a, const ReleaseMap& b);
@@ -121,13 +153,13 @@ class Exec {
   Text getVmArch();
   Text getJavaMainVersion();
   bool is64BitOS();
-  Text getJavaHome();
+  JrePath getJavaHome();
   std::optional<Path> detectJreDir(const Path& directory);
-  Text getJreBin();
-  Text getJreCommand();
+  JrePath getJreBin();
+  JrePath getJreCommand();
 
   // The child.
-  std::vector<Text> build();
+  ChildCommand build();
   void addProperty(std::vector<Text>& command, const Text& key);
   ChildProcessSpec createProcessBuilder();
   void prepareEnvironment(ChildEnvironment& environment);

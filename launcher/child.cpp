@@ -14,10 +14,6 @@ constexpr uint64_t kNanosPerMilli = 1'000'000;
 // The longest finite wait; the next value would mean "wait for ever".
 constexpr uint64_t kLongestWaitMillis = wait::kInfinite - 1;
 
-// The program that a run without any runtime builds from the Java home "null". Windows would
-// look for it relative to the current directory and might start whatever stands there.
-constexpr char16_t kNoRuntimeProgram[] = u"null\\bin\\javaw.exe";
-
 // "CreateProcess error=2, The system cannot find the file specified", or "... failed, error=N"
 // when the system has no text for the code.
 Text systemErrorMessage(Windows& windows, const char* function, uint32_t code) {
@@ -81,10 +77,13 @@ class InheritanceGuard {
 
 }  // namespace
 
-std::vector<Text> Exec::build() {
+ChildCommand Exec::build() {
   KESTREL_FRAME("Exec.build");
-  std::vector<Text> command;
-  command.push_back(getJreCommand());
+  ChildCommand built;
+  std::vector<Text>& command = built.elements;
+  JrePath program = getJreCommand();
+  command.push_back(program.text());
+  built.program = program.path();
   const std::vector<Text>& options = getLauncherArgs();
   command.insert(command.end(), options.begin(), options.end());
   addProperty(command, kJavaDirKey);
@@ -94,7 +93,7 @@ std::vector<Text> Exec::build() {
   command.push_back(getLauncherJar());
   command.push_back(kMainClass);
   command.insert(command.end(), args_.begin(), args_.end());
-  return command;
+  return built;
 }
 
 void Exec::addProperty(std::vector<Text>& command, const Text& key) {
@@ -127,48 +126,56 @@ ChildProcessSpec Exec::createProcessBuilder() {
 
 void Exec::prepareEnvironment(ChildEnvironment& environment) {
   KESTREL_FRAME("Exec.prepareEnvironment");
-  environment.put(u"JAVA_HOME", getJavaHome());
+  environment.put(u"JAVA_HOME", getJavaHome().text());
   const std::optional<Text> path = environment.get(u"Path");
   if (!path || isBlank(*path)) return;
-  environment.put(u"Path", getJreBin() + u";" + *path);
+  environment.put(u"Path", getJreBin().text() + u";" + *path);
 }
 
 namespace {
 
-// A relative program is handed to Windows in its absolute form against the base directory that
-// the runtime search used. Windows would otherwise look for it beside the launcher first and
-// might start another program of that name than the runtime that was chosen.
-std::vector<Text> withAbsoluteProgram(Files& files, const std::vector<Text>& command) {
-  if (command.empty()) return command;
-  std::optional<Path> program;
+// Whether the system reports the program as not there (links followed). Any other answer, a
+// refused path included, is left to CreateProcessW, which then gives its own error.
+bool isMissing(Files& files, const Path& program) {
+  FileInformation information;
+  uint32_t error = error::kSuccess;
   try {
-    program = Path::parse(command.front());
-  } catch (const InvalidPathFailure&) {
-    return command;
+    error = files.attributes(program, true, information);
+  } catch (const IoFailure&) {
+    return false;
   }
-  if (program->isAbsolute()) return command;
-  std::vector<Text> launched = command;
-  launched.front() = files.makeAbsolute(*program).text();
-  return launched;
+  return error == error::kFileNotFound || error == error::kPathNotFound;
 }
 
 }  // namespace
 
 ChildProcess ChildProcessSpec::start() {
   KESTREL_FRAME("ChildProcessSpec.start");
-  for (const Text& element : command_) {
+  for (const Text& element : command_.elements) {
     if (element.find(u'\0') != Text::npos) {
       throw OrdinaryFailure(u"invalid null character in command");
     }
   }
   Windows& windows = platform_->windows;
-  if (!command_.empty() && command_.front() == kNoRuntimeProgram) {
+  // Without a runtime there is no program: the start fails as on a missing one, and nothing
+  // that stands at the text "null" is started.
+  if (!command_.program) {
     failToStart(*this, systemErrorMessage(windows, "CreateProcess", error::kFileNotFound));
+  }
+  ProcessStart process;
+  // A relative program is named to Windows by its absolute form against the base directory
+  // that the runtime search used. Left to find it from the command line, Windows would look
+  // beside the launcher first and might start another program of that name.
+  if (!command_.program->isAbsolute()) {
+    const Path absolute = platform_->files.makeAbsolute(*command_.program);
+    if (isMissing(platform_->files, absolute)) {
+      failToStart(*this, systemErrorMessage(windows, "CreateProcess", error::kFileNotFound));
+    }
+    process.applicationName = absolute.text();
   }
 
   const Text block = environment_.block();
-  ProcessStart process;
-  process.commandLine = composeCommandLine(withAbsoluteProgram(platform_->files, command_));
+  process.commandLine = composeCommandLine(command_.elements);
   process.environmentBlock = &block;
   process.workingDirectory = directory_;
 

@@ -179,19 +179,24 @@ ReleaseMap Exec::toReleaseMap(const Path& releaseFile) {
 
 // One pass: each release file is read just before its own filters, and only the current best
 // and the candidate under test are held.
-std::optional<Text> Exec::detectLatestJre() {
+std::optional<Path> Exec::detectLatestJre() {
   KESTREL_FRAME("Exec.detectLatestJre");
   const std::vector<Path> releases = detectJavaReleases(getJavaDir());
   std::optional<ReleaseMap> best;
+  const Path* bestRelease = nullptr;
   for (const Path& release : releases) {
     ReleaseMap candidate = toReleaseMap(release);
     if (!prefer(candidate, kVariantKey, getVmVariant())) continue;
     if (!prefer(candidate, kArchKey, getVmArch())) continue;
     if (!startsWith(candidate, kJavaVersionReleaseKey, getJavaMainVersion())) continue;
-    if (!best || compare(*best, candidate) > 0) best = std::move(candidate);
+    if (!best || compare(*best, candidate) > 0) {
+      best = std::move(candidate);
+      bestRelease = &release;
+    }
   }
-  if (!best) return std::nullopt;
-  return best->at(kJavaHomeKey);
+  // The release file's folder, as the map's JAVA_HOME names it; a map was made, so it has one.
+  if (!bestRelease) return std::nullopt;
+  return bestRelease->parent();
 }
 
 bool Exec::prefer(const ReleaseMap& map, const Text& key, const Text& expected) {
@@ -252,9 +257,9 @@ bool Exec::is64BitOS() {
   return platform_.environment.lookup(kProgramFilesX86).has_value();
 }
 
-Text Exec::getJavaHome() {
+JrePath Exec::getJavaHome() {
   KESTREL_FRAME("Exec.getJavaHome");
-  if (std::optional<Text> home = detectLatestJre()) return *home;
+  if (std::optional<Path> home = detectLatestJre()) return JrePath(std::move(*home));
   Path versionDir = getJavaDir();
   const std::optional<Text> vmId = getLauncherProperty(kVmIdKey);
   if (!vmId) throw OrdinaryFailure(missingLauncherProperty(kVmIdKey));
@@ -264,8 +269,8 @@ Text Exec::getJavaHome() {
   if (!version) throw OrdinaryFailure(missingLauncherProperty(kJavaVersionKey));
   versionDir = versionDir.resolve(*version);
   const Path absolute = platform_.files.makeAbsolute(versionDir.normalize());
-  if (std::optional<Path> jre = detectJreDir(absolute)) return jre->text();
-  return u"null";
+  if (std::optional<Path> jre = detectJreDir(absolute)) return JrePath(std::move(*jre));
+  return JrePath::none();
 }
 
 std::optional<Path> Exec::detectJreDir(const Path& directory) {
@@ -309,14 +314,14 @@ std::optional<Path> Exec::detectJreDir(const Path& directory) {
   throw OrdinaryFailure(u"Jre version directory contains multiple directories!");
 }
 
-Text Exec::getJreBin() {
+JrePath Exec::getJreBin() {
   KESTREL_FRAME("Exec.getJreBin");
-  return getJavaHome() + u"\\bin";
+  return getJavaHome().joined(u"bin");
 }
 
-Text Exec::getJreCommand() {
+JrePath Exec::getJreCommand() {
   KESTREL_FRAME("Exec.getJreCommand");
-  return getJreBin() + u"\\javaw.exe";
+  return getJreBin().joined(u"javaw.exe");
 }
 
 }  // namespace kestrel

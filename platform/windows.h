@@ -124,6 +124,8 @@ struct ReparseData {
 };
 
 struct ProcessStart {
+  // The program to start; empty: none, Windows takes the program from the command line.
+  Text applicationName;
   Text commandLine;                        // writable copy, without the terminating U+0000
   const Text* environmentBlock = nullptr;  // with its U+0000 terminators
   Text workingDirectory;
@@ -202,8 +204,9 @@ class Windows {
   virtual bool hasConsoleWindow() = 0;
   // CreatePipe(no security attributes, suggested size).
   virtual uint32_t createPipe(uint32_t size, Handle& read, Handle& write) = 0;
-  // CreateProcessW(nullptr, commandLine, nullptr, nullptr, TRUE, flags, block, directory,
-  // STARTF_USESTDHANDLES); the thread handle is closed at once.
+  // CreateProcessW(applicationName or nullptr, commandLine, nullptr, nullptr, TRUE, flags,
+  // block, directory, STARTF_USESTDHANDLES); the thread handle is closed at once. A command line
+  // of 32,767 units or more gives 206, as Windows refuses it: its limit counts the terminator.
   virtual uint32_t createProcess(ProcessStart& start, Handle& process) = 0;
   virtual void closeHandle(Handle handle) = 0;
   // WaitForMultipleObjects({process, interrupt}, FALSE, ms); returns the wait result and sets

@@ -32,6 +32,9 @@ wchar_t* wide(char16_t* units) {
   return reinterpret_cast<wchar_t*>(units);
 }
 
+// CreateProcessW's limit on its command line, the terminating U+0000 included.
+constexpr size_t kMaxCommandLineUnits = 32767;
+
 // A text holding U+0000 would reach Windows cut short and name another file.
 bool holdsNul(const Text& text) {
   return text.find(u'\0') != Text::npos;
@@ -492,9 +495,13 @@ uint32_t Win32Windows::createPipe(uint32_t size, Handle& read, Handle& write) {
 }
 
 uint32_t Win32Windows::createProcess(ProcessStart& start, Handle& process) {
-  if (holdsNul(start.commandLine) || holdsNul(start.workingDirectory)) {
+  if (holdsNul(start.applicationName) || holdsNul(start.commandLine) ||
+      holdsNul(start.workingDirectory)) {
     return ERROR_INVALID_PARAMETER;
   }
+  // Windows takes at most 32,767 units with the terminator; Wine would take a longer line and
+  // hand the child a cut one.
+  if (start.commandLine.size() >= kMaxCommandLineUnits) return ERROR_FILENAME_EXCED_RANGE;
   // CreateProcessW may write into the command line, so it gets a copy of its own.
   Text commandLine = start.commandLine;
   commandLine.push_back(u'\0');
@@ -517,7 +524,8 @@ uint32_t Win32Windows::createProcess(ProcessStart& start, Handle& process) {
   PROCESS_INFORMATION created;
   std::memset(&created, 0, sizeof created);
   if (!CreateProcessW(
-          nullptr, wide(commandLine.data()), nullptr, nullptr, TRUE, start.creationFlags,
+          start.applicationName.empty() ? nullptr : wide(start.applicationName),
+          wide(commandLine.data()), nullptr, nullptr, TRUE, start.creationFlags,
           start.environmentBlock != nullptr ? static_cast<void*>(block.data()) : nullptr,
           start.workingDirectory.empty() ? nullptr : wide(start.workingDirectory), &startup,
           &created)) {

@@ -247,8 +247,8 @@ INSTANTIATE_TEST_SUITE_P(Intake, ArgumentWildcards,
                          [](const auto& test) { return std::string(test.param.name); });
 
 // The base directory for relative paths is where a relative root and java directory are
-// searched and made absolute. The chosen program is started by its absolute form there, not
-// by a same-named one under the launcher's real current directory.
+// searched and made absolute. The chosen program is started from there, not a same-named one
+// under the launcher's real current directory, and the command line names it as built.
 TEST(ArgumentSettings, BaseDirectoryDefinitionResolvesRelativeRootAndJavaDirectory) {
   Installation installation;
   const fs::path runtime = addFittingRuntime(installation);
@@ -266,9 +266,9 @@ TEST(ArgumentSettings, BaseDirectoryDefinitionResolvesRelativeRootAndJavaDirecto
   EXPECT_EQ(result.status, 9u);
   ASSERT_EQ(result.records.size(), 1u);
   EXPECT_EQ(result.records[0].runtimeBin, runtime / "bin");
-  EXPECT_EQ(result.records[0].commandLine,
-            childCommandLine(windowsPath(runtime), "java", "root", windowsPath(installation.jar()),
-                             {"a"}));
+  EXPECT_EQ(
+      result.records[0].commandLine,
+      childCommandLine("java\\jdk-17.0.2", "java", "root", windowsPath(installation.jar()), {"a"}));
   EXPECT_EQ(result.records[0].variable("JAVA_HOME"), "java\\jdk-17.0.2");
   EXPECT_TRUE(fs::exists(installation.launcherDir() / "restored.txt"));
 }

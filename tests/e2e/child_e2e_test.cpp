@@ -279,21 +279,26 @@ TEST(ChildWait, ChildThatEndsAfterOneSecondEndsTheWaitThen) {
 
 // The failure of CreateProcess with Wine's text for ERROR_FILE_NOT_FOUND, "File not found.",
 // trimmed of its line break and full stop.
-std::string cannotRunMessage(const std::string& program, const Installation& installation) {
+const std::string kFileNotFoundCause = "CreateProcess error=2, File not found";
+// ERROR_FILENAME_EXCED_RANGE with Wine's text, "File name is too long." (Windows: "The filename
+// or extension is too long.").
+const std::string kTooLongCause = "CreateProcess error=206, File name is too long";
+
+std::string cannotRunMessage(const std::string& program, const Installation& installation,
+                             const std::string& cause = kFileNotFoundCause) {
   return "Cannot run program \"" + program + "\" (in directory \"" +
-         windowsPath(installation.execDir()) + "\"): CreateProcess error=2, File not found";
+         windowsPath(installation.execDir()) + "\"): " + cause;
 }
 
-void expectStartFailure(const LaunchResult& result, const std::string& message) {
+void expectStartFailure(const LaunchResult& result, const std::string& message,
+                        const std::string& cause = kFileNotFoundCause) {
   EXPECT_EQ(result.status, 999u);
   EXPECT_TRUE(result.records.empty()) << "nothing was started";
   ASSERT_EQ(result.logs.size(), 1u);
   EXPECT_EQ(firstLine(result.logs[0].bytes), message);
   EXPECT_TRUE(result.logs[0].bytes.ends_with("\nExit code: '999'!\n"));
   EXPECT_TRUE(firstLine(result.err).ends_with(": " + message)) << firstLine(result.err);
-  EXPECT_NE(
-      result.err.find("\r\nCaused by: LauncherError: CreateProcess error=2, File not found\r\n"),
-      std::string::npos);
+  EXPECT_NE(result.err.find("\r\nCaused by: LauncherError: " + cause + "\r\n"), std::string::npos);
   EXPECT_TRUE(result.err.ends_with("Could not start launcher (error='999'!\r\n"));
 }
 
@@ -327,6 +332,70 @@ TEST(ChildStart, NoRuntimeAtAllStartsNothingEvenWhenNullBinJavawExists) {
   SCOPED_TRACE(result.describe());
   expectStartFailure(result, cannotRunMessage("null\\bin\\javaw.exe", installation));
   EXPECT_EQ(firstLine(result.out), "null\\bin\\javaw.exe");
+}
+
+// A relative program that is not there, its folder missing too, ends the run as any missing
+// program does (error 2, where Windows named that program would give 3), named as built; the
+// program at the same relative path beside the launcher, which Windows' own search of the
+// command line would find first, does not start.
+TEST(ChildStart, MissingRelativeProgramStartsNoneOfTheSameNameBesideTheLauncher) {
+  Installation installation;
+  const fs::path runtime = addFittingRuntime(installation, "jdk-17.0.2");
+  fs::remove_all(runtime / "bin");
+  const fs::path decoyBin = installation.execDir() / "java" / "jdk-17.0.2" / "bin";
+  fs::create_directories(decoyBin);
+  fs::copy_file(windowsBuild().standin(), decoyBin / "javaw.exe");
+  writeFile(decoyBin / "javaw.behaviour", "exit 0");
+  installation.writeIni("com.velmora.kestrel.root=" + windowsPath(installation.root()) +
+                        "\ncom.velmora.kestrel.java.dir=java\n");
+  LaunchOptions options;
+  options.workingDirectory = installation.base();
+
+  LaunchResult result = runLauncher(installation, options);
+
+  SCOPED_TRACE(result.describe());
+  expectStartFailure(result, cannotRunMessage("java\\jdk-17.0.2\\bin\\javaw.exe", installation));
+}
+
+// Windows takes a child command line of at most 32,766 units and its terminator; Wine would
+// take a longer one and cut it. At the limit the child gets the whole line; one unit more ends
+// the run with the system's error 206 and starts nothing. The line grows by option lines, as
+// a long JVM options file makes it grow.
+TEST(ChildStart, CommandLineBeyondWindowsLimitEndsWithError206) {
+  Installation installation;
+  const fs::path runtime = addFittingRuntime(installation, "jdk-17.0.2");
+  const std::string program = windowsPath(runtime / "bin" / "javaw.exe");
+  const size_t fixed = composedLine(standardElements(installation, program, {})).size();
+  for (const size_t units : {size_t{32766}, size_t{32767}}) {
+    SCOPED_TRACE(units);
+    // Lines of 28 characters, each one more element after a space; the last one fills up.
+    std::vector<std::string> lines;
+    size_t left = units - fixed;
+    while (left > 2 * 29) {
+      lines.push_back("-Xpad:" + std::string(22, 'p'));
+      left -= 29;
+    }
+    lines.push_back("-Xpad:" + std::string(left - 1 - 6, 'q'));
+    std::string options = kDefaultOptions;
+    for (const std::string& line : lines) options += line + "\n";
+    installation.writeJvmOptions(options);
+    std::vector<std::string> elements = standardElements(installation, program, {});
+    elements.insert(elements.begin() + 4, lines.begin(), lines.end());
+    const std::string line = composedLine(elements);
+    ASSERT_EQ(line.size(), units);
+
+    LaunchResult result = runLauncher(installation);
+
+    SCOPED_TRACE(result.describe().substr(0, 2000));
+    if (units < 32767) {
+      EXPECT_EQ(result.status, 9u);
+      ASSERT_EQ(result.records.size(), 1u);
+      EXPECT_EQ(result.records[0].commandLine, line);
+    } else {
+      expectStartFailure(result, cannotRunMessage(program, installation, kTooLongCause),
+                         kTooLongCause);
+    }
+  }
 }
 
 // --- The verbose echo -----------------------------------------------------------------------

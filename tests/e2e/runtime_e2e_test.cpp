@@ -43,18 +43,17 @@ Installation& writeIniWithJavaDir(Installation& installation, const std::string&
 }
 
 // The run started exactly one child, the stand-in of `runtime` (a Unix path), and the launcher
-// named it by `home`, the Java home as it wrote it, in JAVA_HOME and in front of Path. The
-// program on the command line is home's javaw.exe, after `programBase` when home is relative.
+// named it by `home`, the Java home as it wrote it, in JAVA_HOME and in front of Path, and by
+// home's javaw.exe at the head of the command line.
 void expectStartedFrom(const Installation& installation, const LaunchResult& result,
-                       const std::string& home, const fs::path& runtime,
-                       const std::string& programBase = "") {
+                       const std::string& home, const fs::path& runtime) {
   SCOPED_TRACE(result.describe());
   ASSERT_FALSE(result.timedOut);
   EXPECT_EQ(result.status, 9u);
   ASSERT_EQ(result.records.size(), 1u);
   const StandinRecord& record = result.records[0];
   EXPECT_EQ(record.runtimeBin, runtime / "bin");
-  EXPECT_EQ(programOf(record.commandLine), programBase + home + "\\bin\\javaw.exe");
+  EXPECT_EQ(programOf(record.commandLine), home + "\\bin\\javaw.exe");
   EXPECT_EQ(record.variable("JAVA_HOME"), home);
   EXPECT_EQ(record.variable("Path"),
             home + "\\bin;" + *Environment::realistic(installation).find("Path"));
@@ -318,10 +317,10 @@ TEST(RuntimeSearch, DirectoryLinkLoopsEndWithTheRuntimeFound) {
 }
 
 // A relative java directory is taken against the launcher's current directory. A runtime that
-// the search finds keeps the relative form in JAVA_HOME and Path, while the program is handed
-// to Windows made absolute against that directory: a relative one would be looked for beside
-// the launcher first, where a decoy javaw.exe lies. A runtime from the fallback layout is made
-// absolute against the current directory, and a leading .. stays in its text.
+// the search finds keeps the relative form in JAVA_HOME, Path and the command line, and that
+// runtime starts, not the decoy javaw.exe at the same relative path beside the launcher, where
+// Windows' own search of the command line looks first. A runtime from the fallback layout is
+// made absolute against the current directory, and a leading .. stays in its text.
 TEST(RuntimeChoice, RelativeJavaDirectoryKeepsItsForm) {
   struct Case {
     const char* name;
@@ -329,21 +328,17 @@ TEST(RuntimeChoice, RelativeJavaDirectoryKeepsItsForm) {
     fs::path (*workingDirectory)(const Installation&);
     fs::path runtimeBelowBase;
     std::string (*home)(const Installation&);
-    bool relativeHome;
   };
   const Case cases[] = {
       {"SearchFromTheBase", "java", [](const Installation& i) { return i.base(); },
-       "java/jdk-17.0.2", [](const Installation&) { return std::string("java\\jdk-17.0.2"); },
-       true},
+       "java/jdk-17.0.2", [](const Installation&) { return std::string("java\\jdk-17.0.2"); }},
       {"SearchFromASibling", "..\\java", [](const Installation& i) { return i.cwd(); },
-       "java/jdk-17.0.2", [](const Installation&) { return std::string("..\\java\\jdk-17.0.2"); },
-       true},
+       "java/jdk-17.0.2", [](const Installation&) { return std::string("..\\java\\jdk-17.0.2"); }},
       {"FallbackIsAbsolute", "..\\fallback", [](const Installation& i) { return i.cwd(); },
        "fallback/hotspot/x64/17.0.2/jre",
        [](const Installation& i) {
          return windowsPath(i.cwd()) + "\\..\\fallback\\hotspot\\x64\\17.0.2\\jre";
-       },
-       false},
+       }},
   };
   Installation installation;
   installation.addRuntime("jdk-17.0.2", runtimeRelease("17.0.2", "17.0.2+8"), "exit 0");
@@ -358,9 +353,23 @@ TEST(RuntimeChoice, RelativeJavaDirectoryKeepsItsForm) {
     LaunchResult result = runLauncher(installation, options);
 
     expectStartedFrom(installation, result, c.home(installation),
-                      installation.base() / c.runtimeBelowBase,
-                      c.relativeHome ? windowsPath(*options.workingDirectory) + "\\" : "");
+                      installation.base() / c.runtimeBelowBase);
   }
+}
+
+// An empty java directory is the launcher's current directory; a runtime there in a folder
+// named null has the Java home null, the text of a run without any runtime, and starts like
+// any other, not the program at the same relative path beside the launcher.
+TEST(RuntimeChoice, RuntimeFolderNamedNullStarts) {
+  Installation installation;
+  const fs::path runtime = addStandin(installation.cwd() / "null");
+  writeFile(runtime / "release", runtimeRelease("17.0.2", "17.0.2+8"));
+  addStandin(installation.execDir() / "null");
+  writeIniWithJavaDir(installation, "");
+
+  LaunchResult result = runLauncher(installation);
+
+  expectStartedFrom(installation, result, "null", runtime);
 }
 
 }  // namespace

@@ -1644,7 +1644,17 @@ uint32_t FakeWindows::createPipe(uint32_t size, Handle& read, Handle& write) {
   return 0;
 }
 
-uint32_t FakeWindows::programCheck(const Text& commandLine) const {
+uint32_t FakeWindows::programCheck(const ProcessStart& start) const {
+  auto kindOf = [](const Resolved& r) {
+    return r.node->kind == Kind::File ? 0 : error::kAccessDenied;
+  };
+  if (!start.applicationName.empty()) {
+    Resolved r;
+    // Opened as named: a missing folder on the way gives 3, as the open gives it.
+    if (uint32_t e = lookup(start.applicationName, kOpen, true, r)) return e;
+    return kindOf(r);
+  }
+  const Text& commandLine = start.commandLine;
   std::vector<Text> candidates;
   if (!commandLine.empty() && commandLine[0] == u'"') {
     size_t end = commandLine.find(u'"', 1);
@@ -1674,7 +1684,7 @@ uint32_t FakeWindows::programCheck(const Text& commandLine) const {
     for (const Text& place : places) {
       Resolved r;
       if (lookup(place, kOpen, true, r) != 0) continue;
-      return r.node->kind == Kind::File ? 0 : error::kAccessDenied;
+      return kindOf(r);
     }
   }
   return error::kFileNotFound;
@@ -1683,6 +1693,7 @@ uint32_t FakeWindows::programCheck(const Text& commandLine) const {
 uint32_t FakeWindows::createProcess(ProcessStart& start, Handle& process) {
   log(Op::CreateProcess).value = start.creationFlags;
   RecordedStart record;
+  record.applicationName = start.applicationName;
   record.commandLine = start.commandLine;
   if (start.environmentBlock) record.environmentBlock = *start.environmentBlock;
   record.workingDirectory = start.workingDirectory;
@@ -1713,7 +1724,7 @@ uint32_t FakeWindows::createProcess(ProcessStart& start, Handle& process) {
       return finish(error::kDirectory);
   }
   if (programLookup_)
-    if (uint32_t e = programCheck(start.commandLine)) return finish(e);
+    if (uint32_t e = programCheck(start)) return finish(e);
   ChildPlan plan;
   if (!childPlans_.empty()) {
     plan = childPlans_.front();

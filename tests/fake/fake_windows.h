@@ -80,6 +80,7 @@ struct Call {
 
 // What createProcess was given, copied at the moment of the call.
 struct RecordedStart {
+  Text applicationName;  // empty when the caller named none
   Text commandLine;
   std::optional<Text> environmentBlock;  // absent when the caller passed none
   Text workingDirectory;
@@ -181,8 +182,12 @@ class FakeWindows : public Windows {
   // Paths of 260 or more units without the \\?\ prefix fail (3; 206 for createDirectory over
   // 247), as on Windows without long-path awareness. Off: any length up to 32767 works (Wine).
   void setShortPathLimit(bool enforced);
-  // createProcess looks up the program of the command line in the tree as CreateProcessW does
-  // (missing: 2, a directory: 5); off: any program starts.
+  // createProcess looks up the program in the tree as CreateProcessW does (missing: 2, a
+  // directory: 5): the application name when one is given (a relative one against the current
+  // directory, nothing searched, no extension added; a missing folder on the way: 3), else the
+  // command line's first element
+  // beside the running executable, then against the current directory; off: any program
+  // starts.
   void setProgramLookup(bool enabled) { programLookup_ = enabled; }
 
   // ---- Call log ------------------------------------------------------------------------
@@ -339,7 +344,7 @@ class FakeWindows : public Windows {
   Node* place(Node* parent, std::unique_ptr<Node> node);
   std::vector<FindData> entriesOf(const Node& dir) const;
   ReparseData reparseDataOf(const Node& link) const;
-  uint32_t programCheck(const Text& commandLine) const;
+  uint32_t programCheck(const ProcessStart& start) const;
 
   std::map<Text, std::unique_ptr<Root>> roots_;  // key: folded root ("C:", "\\SRV\SHARE")
   uint64_t nextFileIndex_ = 0x10000;

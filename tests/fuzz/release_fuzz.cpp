@@ -125,7 +125,7 @@ void checkLauncherProperties(Exec& exec, const std::optional<std::vector<Text>>&
 // directory), never a crash or a foreign exception.
 void runChoice(Exec& exec) {
   try {
-    const Text command = exec.getJreCommand();
+    const Text command = exec.getJreCommand().text();
     if (!endsWith(command, u"\\bin\\javaw.exe")) broken("the command does not end in javaw.exe");
   } catch (const Failure&) {
   }

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 
 #include "fake/fake_windows.h"
 #include "launcher/Exec.h"
+#include "platform/command_line.h"
 #include "platform/text.h"
 #include "unit/launcher_fixture.h"
 
@@ -33,8 +35,14 @@ class StartTest : public ::testing::Test {
     windows.setMessage(error::kFileNotFound, u"The system cannot find the file specified.\r\n");
   }
 
-  ChildProcessSpec spec(std::vector<Text> command = {uR"(C:\Program Files\jdk\bin\javaw.exe)",
-                                                     u"-cp", u"a b.jar"}) {
+  // A command whose program is element 0 read as a path, as a found runtime gives it.
+  static ChildCommand found(std::vector<Text> elements) {
+    std::optional<Path> program = Path::parse(elements.front());
+    return ChildCommand{std::move(elements), std::move(program)};
+  }
+
+  ChildProcessSpec spec(ChildCommand command = found({uR"(C:\Program Files\jdk\bin\javaw.exe)",
+                                                      u"-cp", u"a b.jar"})) {
     ChildProcessSpec made(platform, std::move(command));
     made.environment() =
         ChildEnvironment(std::vector<std::pair<Text, Text>>{{u"Path", u"C:\\W"}, {u"A", u"1"}});
@@ -69,6 +77,7 @@ TEST_F(StartTest, HandsWindowsTheLineBlockDirectoryAndHandles) {
 
   ASSERT_EQ(windows.starts().size(), 1u);
   const RecordedStart& start = windows.starts()[0];
+  EXPECT_EQ(show(start.applicationName), "") << "Windows takes an absolute program from the line";
   EXPECT_EQ(show(start.commandLine), R"("C:\Program Files\jdk\bin\javaw.exe" -cp "a b.jar")");
   EXPECT_EQ(show(start.environmentBlock.value_or(u"<none>")), "A=1|Path=C:\\W||");
   EXPECT_EQ(show(start.workingDirectory), R"(C:\App)");
@@ -142,10 +151,11 @@ TEST_F(StartTest, LauncherWithoutStandardHandlesGivesTheChildNone) {
 }
 
 TEST_F(StartTest, NullCharacterFailsBeforeAnythingIsCreated) {
+  const Path program = Path::parse(u"C:\\jdk\\bin\\javaw.exe");
   for (const std::vector<Text>& command :
        {std::vector<Text>{u"C:\\jdk\\bin\\javaw.exe", u"-Da=" + kNul},
         std::vector<Text>{u"C:\\jdk" + kNul + u"\\bin\\javaw.exe"}}) {
-    EXPECT_EQ(startFailure(spec(command)),
+    EXPECT_EQ(startFailure(spec(ChildCommand{command, program})),
               std::make_pair(std::string("invalid null character in command"),
                              std::string("<no cause>")));
   }
@@ -158,7 +168,7 @@ TEST_F(StartTest, FailedCreationNamesTheProgramAsBuiltAndClosesThePipe) {
   windows.setStdHandle(StdStream::Output, 0x22, true);
   windows.queueChild(ChildPlan::failing(error::kFileNotFound));
   // A drive root as Java home: two backslashes in the message, one on the command line.
-  const auto [message, cause] = startFailure(spec({uR"(C:\\bin\javaw.exe)", u"x"}));
+  const auto [message, cause] = startFailure(spec(found({uR"(C:\\bin\javaw.exe)", u"x"})));
   EXPECT_EQ(message, R"(Cannot run program "C:\\bin\javaw.exe" (in directory "C:\App"): )"
                      "CreateProcess error=2, The system cannot find the file specified");
   EXPECT_EQ(cause, "CreateProcess error=2, The system cannot find the file specified");
@@ -208,15 +218,93 @@ TEST_F(StartTest, FailedPipeEndsTheStartBeforeTheProcess) {
   EXPECT_EQ(windows.count(Op::SetHandleInheritable), 0u);
 }
 
+// No runtime is a command without a program path; whatever stands at the text that the echo
+// and the message show is never started.
 TEST_F(StartTest, NoRuntimeFailsAsAMissingProgramWithoutAskingWindows) {
+  windows.setModuleFileName(uR"(C:\App\VelmoraKestrel.exe)");
+  windows.addFile(uR"(C:\App\null\bin\javaw.exe)", "MZ");
+  windows.addFile(uR"(C:\null\bin\javaw.exe)", "MZ");
   windows.setStdHandle(StdStream::Output, 0x22, true);
-  const auto [message, cause] = startFailure(spec({uR"(null\bin\javaw.exe)", u"-cp", u"a.jar"}));
+  const auto [message, cause] =
+      startFailure(spec(ChildCommand{{uR"(null\bin\javaw.exe)", u"-cp", u"a.jar"}, std::nullopt}));
   EXPECT_EQ(message, R"(Cannot run program "null\bin\javaw.exe" (in directory "C:\App"): )"
                      "CreateProcess error=2, The system cannot find the file specified");
   EXPECT_EQ(cause, "CreateProcess error=2, The system cannot find the file specified");
+  EXPECT_EQ(windows.count(Op::CreatePipe), 0u);
   EXPECT_EQ(windows.count(Op::CreateProcess), 0u);
+  EXPECT_EQ(windows.count(Op::SetHandleInheritable), 0u);
   EXPECT_TRUE(windows.openCreatedHandles().empty());
   EXPECT_TRUE(windows.inheritable(0x22));
+}
+
+// A program that is not absolute is named to Windows by its absolute form against the base
+// directory for relative paths (not Windows' own current directory), and the command line
+// keeps it as built; Windows' search of the command line would find the decoy beside the
+// launcher first.
+TEST_F(StartTest, RelativeProgramIsNamedToWindowsByItsAbsoluteForm) {
+  windows.setModuleFileName(uR"(C:\App\VelmoraKestrel.exe)");
+  windows.addDrive(u"D:", 0x44000000);
+  windows.setDriveDirectory(u"D:", uR"(D:\Here)");
+  properties.set(kBaseDirProperty, uR"(C:\Base)");
+  windows.addFile(uR"(C:\App\jre\bin\javaw.exe)", "MZ");  // a decoy beside the launcher
+  const struct {
+    const char16_t* program;
+    const char16_t* applicationName;  // where the program lies
+  } cases[] = {
+      {uR"(jre\bin\javaw.exe)", uR"(C:\Base\jre\bin\javaw.exe)"},
+      {uR"(..\rt\bin\javaw.exe)", uR"(C:\Base\..\rt\bin\javaw.exe)"},
+      {uR"(\Java\bin\javaw.exe)", uR"(C:\Java\bin\javaw.exe)"},
+      {uR"(D:jre\bin\javaw.exe)", uR"(D:\Here\jre\bin\javaw.exe)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(show(c.program));
+    windows.addFile(c.applicationName, "MZ");
+    windows.queueChild(ChildPlan::runningForever());
+    spec(found({c.program, u"-cp", u"a b.jar"})).start();
+    const RecordedStart& start = windows.starts().back();
+    EXPECT_EQ(show(start.applicationName), show(c.applicationName));
+    EXPECT_EQ(show(start.commandLine), show(c.program) + R"( -cp "a b.jar")");
+    EXPECT_NE(start.process, kNullHandle);
+  }
+}
+
+// Only a program that the system reports as not there ends the start before Windows is asked,
+// after one attribute read, with the text Windows gives a missing program; a program that is
+// there but is no file is Windows' to refuse.
+TEST_F(StartTest, MissingRelativeProgramFailsBeforeAnythingIsCreated) {
+  windows.setModuleFileName(uR"(C:\App\VelmoraKestrel.exe)");
+  windows.setCurrentDirectory(uR"(C:\Work)");
+  windows.addFile(uR"(C:\App\jre\bin\javaw.exe)", "MZ");  // found by Windows' own search
+  windows.setMessage(error::kAccessDenied, u"Access is denied.\r\n");
+  windows.setStdHandle(StdStream::Output, 0x22, true);
+  const struct {
+    const char* trace;
+    std::function<void()> layout;
+    const char* cause;
+    size_t creations;
+  } cases[] = {
+      {"no folder", [] {}, "CreateProcess error=2, The system cannot find the file specified", 0},
+      {"no file", [&] { windows.addDirectory(uR"(C:\Work\jre\bin)"); },
+       "CreateProcess error=2, The system cannot find the file specified", 0},
+      {"a folder", [&] { windows.addDirectory(uR"(C:\Work\jre\bin\javaw.exe)"); },
+       "CreateProcess error=5, Access is denied", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.trace);
+    if (windows.exists(uR"(C:\Work\jre)")) windows.remove(uR"(C:\Work\jre)");
+    c.layout();
+    windows.clearCalls();
+    const auto [message, cause] = startFailure(spec(found({uR"(jre\bin\javaw.exe)", u"x"})));
+    EXPECT_EQ(message,
+              std::string(R"(Cannot run program "jre\bin\javaw.exe" (in directory "C:\App"): )") +
+                  c.cause);
+    EXPECT_EQ(cause, c.cause);
+    EXPECT_EQ(windows.count(Op::GetFileAttributes, uR"(C:\Work\jre\bin\javaw.exe)"), 1u);
+    EXPECT_EQ(windows.count(Op::CreatePipe), c.creations);
+    EXPECT_EQ(windows.count(Op::CreateProcess), c.creations);
+    EXPECT_TRUE(windows.openCreatedHandles().empty());
+    EXPECT_TRUE(windows.inheritable(0x22));
+  }
 }
 
 TEST_F(StartTest, ChildThatEndedBeforeTheWaitIsNotWaitedFor) {
@@ -273,7 +361,9 @@ TEST(WaitTest, TimeLeftIsRoundedUpToWholeMilliseconds) {
   Platform platform{windows, properties};
   windows.addFile(u"C:\\jdk\\bin\\javaw.exe", "MZ");
   windows.queueChild(ChildPlan::runningForever());
-  ChildProcess child = ChildProcessSpec(platform, {u"C:\\jdk\\bin\\javaw.exe"}).start();
+  ChildProcess child = ChildProcessSpec(platform, {{u"C:\\jdk\\bin\\javaw.exe"},
+                                                   Path::parse(u"C:\\jdk\\bin\\javaw.exe")})
+                           .start();
   windows.elapse = {1998 * kMilli + kMilli / 2, kMilli + kMilli / 5, 3 * kMilli / 10 - 1, 1};
   EXPECT_FALSE(child.waitForExit(2000));
   // 1.5 ms left: 2; 0.3 ms left: 1; 1 ns left: 1; then the deadline has passed.
@@ -340,7 +430,7 @@ class ChildBuildTest : public testing::LauncherFixture {
 
   std::vector<Text> commandOf(std::vector<Text> args = {}) {
     Exec exec(platform, std::move(args));
-    return exec.build();
+    return exec.build().elements;
   }
 };
 
@@ -466,7 +556,8 @@ TEST_F(ChildBuildTest, DescriptionCarriesCommandEnvironmentAndDirectory) {
   windows.setEnvironment({u"ProgramFiles(x86)=C:\\P86", u"Path=C:\\W", u"=C:=C:\\Work"});
   Exec exec(platform, {u"a"});
   const ChildProcessSpec made = exec.createProcessBuilder();
-  EXPECT_EQ(made.command(), exec.build());
+  EXPECT_EQ(made.command(), exec.build().elements);
+  EXPECT_EQ(show(made.program().value_or(Path()).text()), R"(D:\Java\jdk-17\bin\javaw.exe)");
   EXPECT_EQ(show(made.directory()), R"(C:\App)");
   EXPECT_EQ(show(made.environment().block()),
             R"(=C:=C:\Work|JAVA_HOME=D:\Java\jdk-17|Path=D:\Java\jdk-17\bin;C:\W|)"
@@ -513,9 +604,13 @@ TEST_F(ChildBuildTest, WithoutAnyRuntimeTheJavaHomeIsNullAndTheStartFails) {
   writeIni();
   windows.remove(kRelease);
   windows.setMessage(error::kFileNotFound, u"The system cannot find the file specified.\r\n");
+  // What stands at the text of the program beside the launcher and in the current directory.
+  windows.addFile(uR"(C:\App\null\bin\javaw.exe)", "MZ");
+  windows.addFile(uR"(C:\Work\null\bin\javaw.exe)", "MZ");
   Exec exec(platform, {});
   ChildProcessSpec made = exec.createProcessBuilder();
   EXPECT_EQ(made.command().front(), uR"(null\bin\javaw.exe)");
+  EXPECT_FALSE(made.program().has_value());
   EXPECT_EQ(made.environment().get(u"JAVA_HOME"), u"null");
   EXPECT_EQ(made.environment().get(u"Path"), uR"(null\bin;C:\Windows\system32)");
   try {
@@ -526,6 +621,7 @@ TEST_F(ChildBuildTest, WithoutAnyRuntimeTheJavaHomeIsNullAndTheStartFails) {
               R"(Cannot run program "null\bin\javaw.exe" (in directory "C:\App"): )"
               "CreateProcess error=2, The system cannot find the file specified");
   }
+  EXPECT_EQ(windows.count(Op::CreatePipe), 0u);
   EXPECT_EQ(windows.count(Op::CreateProcess), 0u);
 }
 
@@ -604,9 +700,10 @@ TEST_F(ChildBuildTest, MissingRuntimeProgramEndsWith999AfterTheEcho) {
             "CreateProcess error=2, The system cannot find the file specified");
 }
 
-// A relative java directory keeps the command as built (the echo shows it), while Windows is
-// handed the program's absolute form, so that its own search cannot pick another program.
-TEST_F(ChildBuildTest, RelativeProgramIsStartedByItsAbsoluteForm) {
+// A relative java directory: the echo and the command line carry the program as built, while
+// Windows is named the program's absolute form, so that its own search cannot start the
+// program of that name beside the launcher.
+TEST_F(ChildBuildTest, RelativeProgramIsNamedToWindowsAndKeptOnTheCommandLine) {
   windows.addFile(uR"(C:\Work\jre\jdk-17\release)", "JAVA_VERSION=17.0.2\n");
   windows.addFile(uR"(C:\Work\jre\jdk-17\bin\javaw.exe)", "MZ");
   windows.addFile(uR"(C:\App\jre\jdk-17\bin\javaw.exe)", "MZ");  // beside the launcher
@@ -619,8 +716,73 @@ TEST_F(ChildBuildTest, RelativeProgramIsStartedByItsAbsoluteForm) {
   EXPECT_EQ(result.status, 0u) << result.stderrBytes;
   EXPECT_EQ(result.stdoutBytes.rfind("jre\\jdk-17\\bin\\javaw.exe\r\n", 0), 0u);
   ASSERT_EQ(windows.starts().size(), 1u);
-  const Text& line = windows.starts()[0].commandLine;
-  EXPECT_EQ(show(line.substr(0, line.find(u' '))), R"(C:\Work\jre\jdk-17\bin\javaw.exe)");
+  EXPECT_EQ(show(windows.starts()[0].applicationName), R"(C:\Work\jre\jdk-17\bin\javaw.exe)");
+  EXPECT_EQ(
+      show(windows.starts()[0].commandLine),
+      R"(jre\jdk-17\bin\javaw.exe -Dcom.velmora.kestrel.java.version=17.0.2 )"
+      R"(-Dcom.velmora.kestrel.java.vm.id=hotspot -Xmx512m "" "-Da=b c" )"
+      R"(-Dcom.velmora.kestrel.java.dir=jre )"
+      R"(-Dcom.velmora.kestrel.root=D:\Root -Dcom.velmora.kestrel.setup.version=1.1.17_#038c37d )"
+      R"(-cp D:\Root\VELMORA\Kestrel\launcher\velmora-kestrel.jar )"
+      R"(com.velmora.client.distribution.main.Launcher)");
+}
+
+// An empty java directory that holds a runtime in a folder named null: the Java home is the
+// text null as for no runtime at all, but this one is a runtime and starts.
+TEST_F(ChildBuildTest, RuntimeFolderNamedNullStarts) {
+  windows.addFile(uR"(C:\Work\null\release)", "JAVA_VERSION=17.0.2\n");
+  windows.addFile(uR"(C:\Work\null\bin\javaw.exe)", "MZ");
+  LauncherFixture::writeIni(
+      "com.velmora.kestrel.root=D:\\Root\ncom.velmora.kestrel.java.dir=\n"
+      "com.velmora.kestrel.log.level=\n");
+  windows.addDirectory(u"C:\\App\\recovery");
+  windows.queueChild(ChildPlan::runningForever());
+  const testing::RunResult result = runMain();
+  EXPECT_EQ(result.status, 0u) << result.stderrBytes;
+  EXPECT_EQ(result.stdoutBytes.rfind("null\\bin\\javaw.exe\r\n", 0), 0u);
+  ASSERT_EQ(windows.starts().size(), 1u);
+  const RecordedStart& start = windows.starts()[0];
+  EXPECT_EQ(show(start.applicationName), R"(C:\Work\null\bin\javaw.exe)");
+  EXPECT_EQ(show(start.commandLine.substr(0, start.commandLine.find(u' '))),
+            R"(null\bin\javaw.exe)");
+  EXPECT_EQ(show(start.environmentBlock.value_or(u"")),
+            R"(JAVA_HOME=null|LOCALAPPDATA=C:\Users\T\AppData\Local|)"
+            R"(Path=null\bin;C:\Windows\system32|ProgramFiles(x86)=C:\Program Files (x86)||)");
+}
+
+// Windows takes a command line of at most 32,766 units and its terminator; a longer one ends
+// the run with the system's error 206 for CreateProcess, and no child.
+TEST_F(ChildBuildTest, CommandLineAtWindowsLimitStartsAndOneUnitMoreFails) {
+  writeIni();
+  windows.setMessage(206, u"The filename or extension is too long.\r\n");
+  const Text options = Text(kLauncher) + uR"(\config\launch4j.ini)";
+  const std::string fixed =
+      "-Dcom.velmora.kestrel.java.version=17.0.2\n-Dcom.velmora.kestrel.java.vm.id=hotspot\n";
+  windows.addFile(options, fixed);
+  const size_t base = composeCommandLine(Exec(platform, {}).build().elements).size();
+  windows.addDirectory(u"C:\\App\\recovery");
+  for (const size_t length : {size_t{32767}, size_t{32766}}) {
+    SCOPED_TRACE(length);
+    // One more option line: a space and the line itself on the command line.
+    windows.addFile(options, fixed + "-Dpad=" + std::string(length - base - 7, 'p') + "\n");
+    windows.clearCalls();
+    if (length == 32767) windows.queueRandom(length);
+    windows.queueChild(ChildPlan::runningForever());
+    const testing::RunResult result = runMain();
+    ASSERT_EQ(windows.starts().back().commandLine.size(), length);
+    if (length < 32767) {
+      EXPECT_EQ(result.status, 0u) << result.stderrBytes;
+      EXPECT_NE(windows.starts().back().process, kNullHandle);
+    } else {
+      EXPECT_EQ(result.status, 999u);
+      EXPECT_EQ(windows.starts().back().process, kNullHandle);
+      const std::string log = logFile(length);
+      EXPECT_EQ(log.substr(0, log.find('\n')),
+                R"(Cannot run program "D:\Java\jdk-17\bin\javaw.exe" (in directory "C:\App"): )"
+                "CreateProcess error=206, The filename or extension is too long");
+      EXPECT_TRUE(windows.openCreatedHandles().empty());
+    }
+  }
 }
 
 }  // namespace

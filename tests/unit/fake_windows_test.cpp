@@ -486,10 +486,47 @@ TEST(FakeWindowsProcess, CreateProcessChecksWhatWindowsChecks) {
   EXPECT_EQ(first.environmentBlock, goodBlock);
   EXPECT_TRUE(first.stdOutputInheritable);
   EXPECT_FALSE(first.stdInputInheritable);
-  ProcessStart tooLong;
-  tooLong.commandLine = u"\"C:\\App\\jre\\bin\\javaw.exe\" " + Text(32740, u'x');
+  // Windows' limit counts the terminator: 32,766 units and the terminator still fit.
+  ProcessStart edge;
+  edge.commandLine = u"\"C:\\App\\jre\\bin\\javaw.exe\" ";
+  edge.commandLine += Text(32766 - edge.commandLine.size(), u'x');
   Handle process;
-  EXPECT_EQ(windows.createProcess(tooLong, process), 206u);
+  EXPECT_EQ(windows.createProcess(edge, process), 0u);
+  edge.commandLine += u'x';
+  EXPECT_EQ(windows.createProcess(edge, process), 206u);
+}
+
+// With an application name the program is that file, a relative one taken against the current
+// directory without any search; the command line is not read for it.
+TEST(FakeWindowsProcess, ApplicationNameIsTheProgram) {
+  FakeWindows windows;
+  windows.setModuleFileName(u"C:\\App\\k.exe");
+  windows.setCurrentDirectory(u"C:\\Work");
+  windows.addFile(u"C:\\App\\jre\\bin\\javaw.exe");
+  windows.addFile(u"C:\\Work\\jre\\bin\\javaw.exe");
+  windows.addDirectory(u"C:\\Work\\dir.exe");
+  windows.addFile(u"C:\\App\\beside\\javaw.exe");
+  const struct {
+    const char16_t* applicationName;
+    uint32_t expected;
+  } cases[] = {
+      {u"C:\\Work\\jre\\bin\\javaw.exe", 0},
+      {u"jre\\bin\\javaw.exe", 0},
+      {u"C:\\Work\\jre\\bin\\javaw", error::kFileNotFound},  // no extension added
+      {u"C:\\Work\\none\\javaw.exe", error::kPathNotFound},
+      {u"beside\\javaw.exe", error::kPathNotFound},  // only beside the executable
+      {u"C:\\Work\\dir.exe", error::kAccessDenied},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(narrow(c.applicationName));
+    ProcessStart start;
+    start.applicationName = c.applicationName;
+    start.commandLine = u"\"C:\\no such\\program.exe\" -cp x";
+    Handle process;
+    EXPECT_EQ(windows.createProcess(start, process), c.expected);
+    EXPECT_EQ(windows.starts().back().applicationName, c.applicationName);
+    EXPECT_EQ(windows.starts().back().commandLine, start.commandLine);
+  }
 }
 
 TEST(FakeWindowsProcess, ProcessLevelFacilities) {

@@ -30,6 +30,10 @@ std::string u8(const Text& text) {
   return toUtf8(text);
 }
 
+std::string u8(const JrePath& place) {
+  return u8(place.text());
+}
+
 std::vector<std::string> texts(const std::vector<Path>& paths) {
   std::vector<std::string> out;
   for (const Path& path : paths) out.push_back(u8(path.text()));
@@ -100,8 +104,8 @@ class RuntimeTest : public LauncherFixture {
     return texts(exec().detectJavaReleases(Path::parse(dir)));
   }
   std::string chosen() {
-    std::optional<Text> home = exec().detectLatestJre();
-    return home ? u8(*home) : "<none>";
+    std::optional<Path> home = exec().detectLatestJre();
+    return home ? u8(home->text()) : "<none>";
   }
 
   std::optional<Exec> exec_;
@@ -805,7 +809,9 @@ TEST_F(RuntimeTest, TheFallbackLayoutDecidesByTheDirectoriesOfTheVersionDirector
     EXPECT_EQ(windows.openListings(), 0u);
   }
   clearLayout();
-  EXPECT_EQ(u8(exec().getJreCommand()), "null\\bin\\javaw.exe");
+  const JrePath none = exec().getJreCommand();
+  EXPECT_EQ(u8(none), "null\\bin\\javaw.exe");
+  EXPECT_FALSE(none.found());
 }
 
 TEST_F(RuntimeTest, TheFallbackListingFailuresCarryTheUnderlyingError) {
@@ -899,6 +905,22 @@ TEST_F(RuntimeTest, ARelativeJavaDirectoryKeepsItsDotDotBehindTheBase) {
   // A found runtime keeps the relative form.
   addRelease(u"C:\\runtimes\\jdk", {{"JAVA_VERSION", "17.0.2"}});
   EXPECT_EQ(u8(exec().getJavaHome()), "..\\runtimes\\jdk");
+}
+
+// "null" is only the text of a run without a runtime: a runtime found under that name is a
+// runtime like any other, and so are the texts made from it.
+TEST_F(RuntimeTest, RuntimeFoundAtTheTextNullIsARuntime) {
+  require("hotspot", "17.0.2");
+  useJavaDir("");
+  addRelease(u"C:\\Work\\null", {{"JAVA_VERSION", "17.0.2"}});
+  const JrePath home = exec().getJavaHome();
+  EXPECT_EQ(u8(home), "null");
+  EXPECT_TRUE(home.found());
+  const JrePath command = exec().getJreCommand();
+  EXPECT_EQ(u8(command), "null\\bin\\javaw.exe");
+  ASSERT_TRUE(command.found());
+  EXPECT_EQ(u8(command.path()->text()), "null\\bin\\javaw.exe");
+  EXPECT_FALSE(command.path()->isAbsolute());
 }
 
 TEST_F(RuntimeTest, EveryCallComputesTheJavaHomeAnew) {

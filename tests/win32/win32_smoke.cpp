@@ -513,6 +513,42 @@ void checkProcesses(Checks& checks, Windows& windows, const Text& dir) {
   checks.equal(windows.createProcess(cut, process), error::kInvalidParameter,
                "createProcess: U+0000 in the command line refused with 87");
 
+  // With an application name the program is that file, whatever the command line names.
+  ProcessStart named = cut;
+  named.applicationName = exe;
+  named.commandLine = u"\"C:\\no such dir\\x.exe\" --exit";
+  process = kNullHandle;
+  checks.equal(windows.createProcess(named, process), 0,
+               "createProcess: the application name is the program started");
+  if (process != kNullHandle) {
+    checks.equal(windows.waitForSingle(process, 20000), wait::kObject0,
+                 "createProcess: the named program ran");
+    windows.closeHandle(process);
+  }
+  named.applicationName = dir + u"\\no such dir\\x.exe";
+  checks.equal(windows.createProcess(named, process), error::kPathNotFound,
+               "createProcess: an application name in a missing folder gives 3");
+
+  // Windows' limit counts the terminator: 32,766 units start, one more is refused with 206.
+  ProcessStart longest = cut;
+  longest.commandLine = u"\"" + exe + u"\" --exit ";
+  longest.commandLine.append(32766 - longest.commandLine.size(), u'x');
+  process = kNullHandle;
+  checks.equal(windows.createProcess(longest, process), 0,
+               "createProcess: a command line of 32,766 units starts");
+  if (process != kNullHandle) {
+    windows.waitForSingle(process, 20000);
+    windows.closeHandle(process);
+  }
+  longest.commandLine.push_back(u'x');
+  process = kNullHandle;
+  checks.equal(windows.createProcess(longest, process), 206,
+               "createProcess: a command line of 32,767 units gives 206");
+  checks.check(process == kNullHandle, "createProcess: nothing started for a line too long");
+  Text tooLong;
+  checks.check(windows.formatMessage(206, 256, tooLong) && !tooLong.empty(),
+               "formatMessage: text for 206", utf8(tooLong));
+
   lastError = 0;
   checks.check(windows.waitForProcessOrInterrupt(kNullHandle, 0, lastError) == wait::kFailed &&
                    lastError == error::kInvalidHandle,
