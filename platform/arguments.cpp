@@ -8,18 +8,18 @@ namespace kestrel {
 
 namespace {
 
-bool isSeparator(char c) {
-  return c == ' ' || c == '\t';
+bool isSeparator(char16_t c) {
+  return c == u' ' || c == u'\t';
 }
 
 // The program name: up to the first blank or tab outside double quotes; its quotes are
 // dropped and nothing else in it is special. Returns where the name ends.
-size_t takeProgramName(std::string_view line, Bytes& name) {
+size_t takeProgramName(std::u16string_view line, Text& name) {
   bool quoted = false;
   size_t i = 0;
   for (; i < line.size(); ++i) {
-    char c = line[i];
-    if (c == '"') {
+    char16_t c = line[i];
+    if (c == u'"') {
       quoted = !quoted;
     } else if (isSeparator(c) && !quoted) {
       break;
@@ -40,33 +40,28 @@ size_t takeProgramName(std::string_view line, Bytes& name) {
 // - 2n+1 backslashes before a double quote give n backslashes and a literal double quote;
 // - backslashes anywhere else are literal;
 // - a quoted part left open runs to the end of the line.
-std::vector<Bytes> splitCommandLine(std::string_view commandLine,
-                                    const std::function<bool(uint8_t)>& isLeadByte) {
-  std::string_view line = commandLine.substr(0, commandLine.find('\0'));
-  std::vector<Bytes> args(1);
+std::vector<Text> splitCommandLine(std::u16string_view commandLine) {
+  std::u16string_view line = commandLine.substr(0, commandLine.find(u'\0'));
+  std::vector<Text> args(1);
   size_t i = takeProgramName(line, args[0]);
   for (;;) {
     while (i < line.size() && isSeparator(line[i])) ++i;
     if (i == line.size()) return args;
-    Bytes& arg = args.emplace_back();
+    Text& arg = args.emplace_back();
     bool quoted = false;
     while (i < line.size() && (quoted || !isSeparator(line[i]))) {
       size_t backslashes = 0;
-      while (i < line.size() && line[i] == '\\') ++backslashes, ++i;
-      if (i == line.size() || line[i] != '"') {
-        arg.append(backslashes, '\\');
-        if (backslashes != 0) continue;
-        if (isLeadByte && isLeadByte(static_cast<uint8_t>(line[i])) && i + 1 < line.size()) {
-          arg.push_back(line[i++]);
-        }
-        arg.push_back(line[i++]);
+      while (i < line.size() && line[i] == u'\\') ++backslashes, ++i;
+      if (i == line.size() || line[i] != u'"') {
+        arg.append(backslashes, u'\\');
+        if (backslashes == 0) arg.push_back(line[i++]);
         continue;
       }
-      arg.append(backslashes / 2, '\\');
+      arg.append(backslashes / 2, u'\\');
       if (backslashes % 2 == 1) {
-        arg.push_back('"');
-      } else if (quoted && i + 1 < line.size() && line[i + 1] == '"') {
-        arg.push_back('"');
+        arg.push_back(u'"');
+      } else if (quoted && i + 1 < line.size() && line[i + 1] == u'"') {
+        arg.push_back(u'"');
         ++i;
       } else {
         quoted = !quoted;
@@ -76,9 +71,8 @@ std::vector<Bytes> splitCommandLine(std::string_view commandLine,
   }
 }
 
-// Expansion works on the UTF-16 form of an argument and lists with the wide API. The runtime
-// library expands the narrow form instead; for names that the ANSI code page can represent the
-// result is the same, and other names arrive as they are on disk rather than as '?'.
+// Expansion lists with the wide API, so a pattern matches names as they are on disk and a
+// character that no code page holds never turns into a wildcard.
 void expandWildcards(Windows& windows, const Text& argument, std::vector<Text>& out) {
   size_t wildcard = argument.find_first_of(u"*?");
   bool strayColon = false;
@@ -214,13 +208,10 @@ std::optional<Text> takeReservedOptions(std::vector<Text>& args, RuntimeOptions&
 
 std::vector<Text> takeInArguments(Windows& windows, ProcessProperties& properties,
                                   MemoryBudget& budget) {
-  std::vector<Bytes> narrow = splitCommandLine(
-      windows.getCommandLineA(), [&windows](uint8_t byte) { return windows.isAnsiLeadByte(byte); });
+  std::vector<Text> split = splitCommandLine(windows.getCommandLine());
   std::vector<Text> args;
   // The program name is dropped as it stands: expanding it could turn matches into arguments.
-  for (size_t i = 1; i < narrow.size(); ++i) {
-    expandWildcards(windows, windows.ansiToWide(narrow[i]), args);
-  }
+  for (size_t i = 1; i < split.size(); ++i) expandWildcards(windows, split[i], args);
   takePropertyDefinitions(args, properties);
   RuntimeOptions options;
   if (auto problem = takeReservedOptions(args, options)) {

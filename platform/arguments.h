@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -27,12 +26,10 @@ struct RuntimeOptions {
   std::optional<uint64_t> threadStackSize;      // -Xss
 };
 
-// Splits a command line in the ANSI code page by the C runtime's rules; element 0 is the
-// program name. The line ends at its first NUL byte, as the runtime reads it.
-// isLeadByte tells the lead bytes of a double-byte code page, whose second byte is never a
-// backslash or quote of the line.
-std::vector<Bytes> splitCommandLine(std::string_view commandLine,
-                                    const std::function<bool(uint8_t)>& isLeadByte = {});
+// Splits a command line by the C runtime's rules, on UTF-16 units; element 0 is the program
+// name. Only ASCII blanks, tabs, quotes and backslashes are special, so no other character can
+// split an argument. The line ends at its first U+0000, as the runtime reads it.
+std::vector<Text> splitCommandLine(std::u16string_view commandLine);
 
 // Appends what one argument stands for: the names it matches as a wildcard pattern, with its
 // directory part in front, or the argument itself when it is no pattern or matches nothing.
@@ -52,8 +49,8 @@ std::optional<uint64_t> parseSize(std::u16string_view text);
 // "Error: ".
 std::optional<Text> takeReservedOptions(std::vector<Text>& args, RuntimeOptions& options);
 
-// The whole intake of the process's command line: split, expanded, converted, the program name
-// dropped, the property pass, then the reserved pass, whose maximum heap size caps budget. A
+// The whole intake of the process's wide command line: split, the program name dropped,
+// expanded, the property pass, then the reserved pass, whose maximum heap size caps budget. A
 // malformed or unrecognised reserved option writes "Error: " + problem on standard error and
 // ends the process with status 1.
 std::vector<Text> takeInArguments(Windows& windows, ProcessProperties& properties,

@@ -185,12 +185,8 @@ class Windows {
   // FormatMessageW(FROM_SYSTEM | IGNORE_INSERTS, language 0) into a buffer of maxUnits;
   // false when the system has no text for the code.
   virtual bool formatMessage(uint32_t code, uint32_t maxUnits, Text& out) = 0;
-  // GetCommandLineA, as bytes.
-  virtual Bytes getCommandLineA() = 0;
-  // MultiByteToWideChar(CP_ACP, 0, ...).
-  virtual Text ansiToWide(const Bytes& bytes) = 0;
-  // IsDBCSLeadByte: the byte begins a two-byte character of the ANSI code page.
-  virtual bool isAnsiLeadByte(uint8_t byte) = 0;
+  // GetCommandLineW: the process's command line as given, with no code-page conversion.
+  virtual Text getCommandLine() = 0;
   // FindFirstFileExW for wildcard expansion; same contract as findFirst.
   virtual uint32_t findFirstEx(const Text& pattern, FindData& first,
                                std::unique_ptr<Listing>& listing) = 0;

@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <climits>
 #include <cstring>
 #include <cwchar>
 #include <new>
@@ -429,25 +428,9 @@ bool Win32Windows::formatMessage(uint32_t code, uint32_t maxUnits, Text& out) {
   return true;
 }
 
-Bytes Win32Windows::getCommandLineA() {
-  const char* line = GetCommandLineA();
-  return line != nullptr ? Bytes(line) : Bytes();
-}
-
-bool Win32Windows::isAnsiLeadByte(uint8_t byte) {
-  return IsDBCSLeadByte(byte) != FALSE;
-}
-
-Text Win32Windows::ansiToWide(const Bytes& bytes) {
-  if (bytes.empty()) return Text();
-  if (bytes.size() > static_cast<size_t>(INT_MAX)) throw std::bad_alloc();
-  int length = static_cast<int>(bytes.size());
-  int units = MultiByteToWideChar(CP_ACP, 0, bytes.data(), length, nullptr, 0);
-  if (units <= 0) return Text();
-  Text text(static_cast<size_t>(units), u'\0');
-  units = MultiByteToWideChar(CP_ACP, 0, bytes.data(), length, wide(text.data()), units);
-  text.resize(static_cast<size_t>(std::max(units, 0)));
-  return text;
+Text Win32Windows::getCommandLine() {
+  const wchar_t* line = GetCommandLineW();
+  return line != nullptr ? Text(reinterpret_cast<const char16_t*>(line)) : Text();
 }
 
 uint32_t Win32Windows::findFirstEx(const Text& pattern, FindData& first,

@@ -38,9 +38,7 @@ class Win32Windows final : public Windows {
 
   bool getEnvironmentStrings(Text& block) override;
   bool formatMessage(uint32_t code, uint32_t maxUnits, Text& out) override;
-  Bytes getCommandLineA() override;
-  Text ansiToWide(const Bytes& bytes) override;
-  bool isAnsiLeadByte(uint8_t byte) override;
+  Text getCommandLine() override;
   uint32_t findFirstEx(const Text& pattern, FindData& first,
                        std::unique_ptr<Listing>& listing) override;
 

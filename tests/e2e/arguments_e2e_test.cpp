@@ -134,9 +134,19 @@ INSTANTIATE_TEST_SUITE_P(
                       std::vector<std::string>{"-Xmx1g", "-XX:MaxHeapSize=2k"}),
     [](const auto& test) { return test.index == 0 ? "Xmx" : "LaterMaxHeapSizeWins"; });
 
-// The child's command line with the JVM options file of every installation: its elements
-// written as the launcher composes them (between double quotes when empty or holding a
-// blank), then args.
+// Elements written as the launcher composes them: between double quotes when empty or holding
+// a blank.
+std::string composed(const std::vector<std::string>& elements) {
+  std::string line;
+  for (const std::string& element : elements) {
+    if (!line.empty()) line += ' ';
+    const bool quoted = element.empty() || element.find_first_of(" \t") != std::string::npos;
+    line += quoted ? '"' + element + '"' : element;
+  }
+  return line;
+}
+
+// The child's command line with the JVM options file of every installation, then args.
 std::string childCommandLine(const std::string& javaHome, const std::string& javaDirValue,
                              const std::string& rootValue, const std::string& jar,
                              const std::vector<std::string>& args) {
@@ -151,13 +161,7 @@ std::string childCommandLine(const std::string& javaHome, const std::string& jav
                                     jar,
                                     kMainClass};
   elements.insert(elements.end(), args.begin(), args.end());
-  std::string line;
-  for (const std::string& element : elements) {
-    if (!line.empty()) line += ' ';
-    const bool quoted = element.empty() || element.find_first_of(" \t") != std::string::npos;
-    line += quoted ? '"' + element + '"' : element;
-  }
-  return line;
+  return composed(elements);
 }
 
 std::string standardChildCommandLine(const Installation& installation, const fs::path& runtime,
@@ -245,6 +249,100 @@ INSTANTIATE_TEST_SUITE_P(Intake, ArgumentWildcards,
                                            WildcardCase{"Quoted",
                                                         "\"*.txt\" \"none*\" \"sub\\?.c\""}),
                          [](const auto& test) { return std::string(test.param.name); });
+
+std::string replaced(std::string text, const std::string& placeholder, const std::string& by) {
+  for (size_t at; (at = text.find(placeholder)) != std::string::npos;)
+    text.replace(at, placeholder.size(), by);
+  return text;
+}
+
+struct TypedCase {
+  const char* name;
+  std::string written;                // on the launcher's command line; <dir> the base folder
+  std::vector<std::string> expected;  // the child's arguments after the main class
+};
+
+void PrintTo(const TypedCase& param, std::ostream* out) {
+  *out << param.name;
+}
+
+class ArgumentsAsTyped : public ::testing::TestWithParam<TypedCase> {};
+
+// The command line is taken in UTF-16: a character that the ANSI code page would turn into a
+// quote, a hyphen, a backslash or '?' is an ordinary letter, so it neither splits an argument
+// nor makes it an option, and every argument reaches the child as written. A definition that
+// such a conversion would let loose would move the base directory, and the relative java
+// directory with it, to a decoy runtime under <dir>\alt.
+TEST_P(ArgumentsAsTyped, ReachTheChildUnchangedAndTheChosenRuntimeStarts) {
+  Installation installation;
+  const fs::path runtime = addFittingRuntime(installation);
+  installation.writeIni("com.velmora.kestrel.root=" + windowsPath(installation.root()) +
+                        "\ncom.velmora.kestrel.java.dir=java\n");
+  const fs::path decoyBin = installation.base() / "alt" / "java" / "jdk-17.0.2" / "bin";
+  fs::create_directories(decoyBin);
+  fs::copy_file(runtime / "release", decoyBin.parent_path() / "release");
+  fs::copy_file(windowsBuild().standin(), decoyBin / "javaw.exe");
+  writeFile(decoyBin / "javaw.behaviour", "exit 0");
+  const std::string dir = windowsPath(installation.base());
+  LaunchOptions options;
+  options.commandLine =
+      "\"" + windowsPath(installation.exe()) + "\" " + replaced(GetParam().written, "<dir>", dir);
+  options.workingDirectory = installation.base();
+
+  LaunchResult result = runLauncher(installation, options);
+
+  SCOPED_TRACE(result.describe());
+  EXPECT_EQ(result.status, 9u);
+  ASSERT_EQ(result.records.size(), 1u);
+  EXPECT_EQ(result.records[0].runtimeBin, runtime / "bin");
+  std::vector<std::string> expected;
+  for (const std::string& arg : GetParam().expected)
+    expected.push_back(replaced(arg, "<dir>", dir));
+  EXPECT_TRUE(result.records[0].commandLine.ends_with(" " + kMainClass + " " + composed(expected)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Intake, ArgumentsAsTyped,
+    ::testing::Values(
+        // U+FF02 FULLWIDTH QUOTATION MARK: one argument by the wide rules, as a file
+        // association hands over a file name.
+        TypedCase{"FullwidthQuotes",
+                  "\"doc\uFF02 -Duser.dir=<dir>\\alt \uFF02.txt\"",
+                  {"doc\uFF02 -Duser.dir=<dir>\\alt \uFF02.txt"}},
+        // U+FF0D FULLWIDTH HYPHEN-MINUS: neither a definition nor a reserved option.
+        TypedCase{"FullwidthHyphen",
+                  "\uFF0DDuser.dir=<dir>\\alt \uFF0DXmxbad",
+                  {"\uFF0DDuser.dir=<dir>\\alt", "\uFF0DXmxbad"}},
+        // U+FF3C FULLWIDTH REVERSE SOLIDUS escapes no quote.
+        TypedCase{"FullwidthBackslash", "\"a\uFF3C\" b", {"a\uFF3C", "b"}},
+        // Letters outside the code page: Greek capital omega, a CJK ideograph.
+        TypedCase{"LettersOutsideTheCodePage",
+                  "\u03A9 \u4E2Dx \"a \u03A9\u4E2D\"",
+                  {"\u03A9", "\u4E2Dx", "a \u03A9\u4E2D"}}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// A pattern matches names as they are on disk: a CJK ideograph is no '?', so the look-alike
+// names beside the matches stay out, and the directory part stays in front of each match.
+TEST(ArgumentWildcards, APatternWithLettersOutsideTheCodePageMatchesOnlyThoseLetters) {
+  Installation installation;
+  addFittingRuntime(installation);
+  for (const char* name : {"\u4E2Da.txt", "\u4E2Db.txt", "xa.txt", "\u6587a.txt", "\u03A9a.txt",
+                           "sub/\u4E2Dc.txt", "sub/yc.txt", "sub/\u6587c.txt"})
+    writeFile(installation.cwd() / name, "x");
+  LaunchOptions options;
+  options.commandLine = "\"" + windowsPath(installation.exe()) + "\" \u4E2D*.txt sub\\\u4E2D?.txt";
+
+  LaunchResult result = runLauncher(installation, options);
+
+  SCOPED_TRACE(result.describe());
+  EXPECT_EQ(result.status, 9u);
+  ASSERT_EQ(result.records.size(), 1u);
+  std::vector<std::string> args = argumentsAfterMainClass(result.records[0].commandLine);
+  ASSERT_EQ(args.size(), 3u);
+  const std::vector<std::string> matches{"\u4E2Da.txt", "\u4E2Db.txt"};
+  EXPECT_TRUE(std::is_permutation(args.begin(), args.begin() + 2, matches.begin(), matches.end()));
+  EXPECT_EQ(args[2], "sub\\\u4E2Dc.txt");
+}
 
 // The base directory for relative paths is where a relative root and java directory are
 // searched and made absolute. The chosen program is started from there, not a same-named one

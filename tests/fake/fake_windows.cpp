@@ -284,11 +284,6 @@ const std::map<uint32_t, Text>& systemMessages() {
   return table;
 }
 
-constexpr char16_t kCp1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-
 }  // namespace
 
 // ---- Tree -------------------------------------------------------------------------------------
@@ -613,10 +608,8 @@ const char* opName(Op op) {
       return "GetEnvironmentStrings";
     case Op::FormatMessage:
       return "FormatMessage";
-    case Op::GetCommandLineA:
-      return "GetCommandLineA";
-    case Op::AnsiToWide:
-      return "AnsiToWide";
+    case Op::GetCommandLine:
+      return "GetCommandLine";
     case Op::GetStdHandle:
       return "GetStdHandle";
     case Op::GetHandleInheritable:
@@ -1255,8 +1248,8 @@ void FakeWindows::setMessage(uint32_t code, const Text& text) {
 void FakeWindows::removeMessage(uint32_t code) {
   messages_.erase(code);
 }
-void FakeWindows::setCommandLineA(const Bytes& bytes) {
-  commandLineA_ = bytes;
+void FakeWindows::setCommandLine(const Text& line) {
+  commandLine_ = line;
 }
 void FakeWindows::setHasConsoleWindow(bool has) {
   hasConsoleWindow_ = has;
@@ -1591,18 +1584,9 @@ bool FakeWindows::formatMessage(uint32_t code, uint32_t maxUnits, Text& out) {
   return true;
 }
 
-Bytes FakeWindows::getCommandLineA() {
-  log(Op::GetCommandLineA);
-  return commandLineA_;
-}
-
-Text FakeWindows::ansiToWide(const Bytes& bytes) {
-  log(Op::AnsiToWide);
-  Text out;
-  out.reserve(bytes.size());
-  for (unsigned char c : bytes)
-    out.push_back(c >= 0x80 && c < 0xA0 ? kCp1252High[c - 0x80] : static_cast<char16_t>(c));
-  return out;
+Text FakeWindows::getCommandLine() {
+  log(Op::GetCommandLine);
+  return commandLine_;
 }
 
 Handle FakeWindows::getStdHandle(StdStream which) {

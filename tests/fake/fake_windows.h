@@ -13,7 +13,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,8 +42,7 @@ enum class Op {
   CopyFile,
   GetEnvironmentStrings,
   FormatMessage,
-  GetCommandLineA,
-  AnsiToWide,
+  GetCommandLine,
   GetStdHandle,
   GetHandleInheritable,
   SetHandleInheritable,
@@ -214,9 +212,7 @@ class FakeWindows : public Windows {
   void setNoEnvironment();                                // getEnvironmentStrings gives false
   void setMessage(uint32_t code, const Text& text);       // text as FormatMessageW gives it
   void removeMessage(uint32_t code);
-  void setCommandLineA(const Bytes& bytes);
-  // Lead bytes of a double-byte ANSI code page (none: code page 1252).
-  void setAnsiLeadBytes(std::set<uint8_t> bytes) { ansiLeadBytes_ = std::move(bytes); }
+  void setCommandLine(const Text& line);
   void setHasConsoleWindow(bool has);
 
   // Bytes written to standard output and error.
@@ -281,9 +277,7 @@ class FakeWindows : public Windows {
   uint32_t copyFile(const Text& from, const Text& to, uint32_t flags) override;
   bool getEnvironmentStrings(Text& block) override;
   bool formatMessage(uint32_t code, uint32_t maxUnits, Text& out) override;
-  Bytes getCommandLineA() override;
-  Text ansiToWide(const Bytes& bytes) override;
-  bool isAnsiLeadByte(uint8_t byte) override { return ansiLeadBytes_.count(byte) != 0; }
+  Text getCommandLine() override;
   uint32_t findFirstEx(const Text& pattern, FindData& first,
                        std::unique_ptr<Listing>& listing) override;
   Handle getStdHandle(StdStream which) override;
@@ -364,9 +358,8 @@ class FakeWindows : public Windows {
   Text tempPath_ = u"C:\\Users\\Tester\\AppData\\Local\\Temp\\";
   std::optional<Text> environmentBlock_;
   std::map<uint32_t, Text> messages_;
-  Bytes commandLineA_ = "\"C:\\Program Files\\Kestrel\\VelmoraKestrel.exe\"";
+  Text commandLine_ = u"\"C:\\Program Files\\Kestrel\\VelmoraKestrel.exe\"";
   bool hasConsoleWindow_ = false;
-  std::set<uint8_t> ansiLeadBytes_;
   Bytes stdout_;
   Bytes stderr_;
   std::vector<uint64_t> randomQueue_;

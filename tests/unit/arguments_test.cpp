@@ -21,9 +21,13 @@ using Args = std::vector<Text>;
 
 struct SplitCase {
   const char* rule;
-  std::string line;
-  std::vector<Bytes> expected;  // the program name first
+  Text line;
+  std::vector<Text> expected;  // the program name first
 };
+
+void PrintTo(const SplitCase& param, std::ostream* out) {
+  *out << param.rule;
+}
 
 class SplitTest : public ::testing::TestWithParam<SplitCase> {};
 
@@ -31,50 +35,50 @@ TEST_P(SplitTest, GivesTheArgumentsOfTheRuntimeLibrary) {
   EXPECT_EQ(splitCommandLine(GetParam().line), GetParam().expected) << GetParam().rule;
 }
 
-// In a double-byte code page the second byte of a character may be 0x5C, which is no backslash
-// there: a quoted argument ending in such a character still ends at its quote.
-TEST(SplitCommandLine, SecondByteOfADoubleByteCharacterIsNoBackslash) {
-  const auto leadBytes = [](uint8_t byte) { return byte >= 0x81 && byte <= 0x9F; };
-  EXPECT_EQ(splitCommandLine("p \"\x83\x5C\" y", leadBytes),
-            (std::vector<Bytes>{"p", "\x83\x5C", "y"}));
-  EXPECT_EQ(splitCommandLine("p \"\x83\x5C\" y"), (std::vector<Bytes>{"p", "\x83\" y"}));
-  FakeWindows windows;
-  ProcessProperties properties;
-  windows.setAnsiLeadBytes({0x83});
-  windows.setCommandLineA("p \"\x83\x5C\" y");
-  EXPECT_EQ(takeInArguments(windows, properties).size(), 2u);
-}
-
 const SplitCase kSplitCases[] = {
-    {"blanks and tabs separate", "p a  b\t\tc \t", {"p", "a", "b", "c"}},
-    {"no arguments", "p", {"p"}},
-    {"empty line", "", {""}},
-    {"leading blank leaves the program name empty", " a", {"", "a"}},
+    {"blanks and tabs separate", u"p a  b\t\tc \t", {u"p", u"a", u"b", u"c"}},
+    {"no arguments", u"p", {u"p"}},
+    {"empty line", u"", {u""}},
+    {"leading blank leaves the program name empty", u" a", {u"", u"a"}},
     {"program name quoted with a blank",
-     R"("C:\Program Files\k.exe" a)",
-     {R"(C:\Program Files\k.exe)", "a"}},
+     uR"("C:\Program Files\k.exe" a)",
+     {uR"(C:\Program Files\k.exe)", u"a"}},
     {"quotes inside the program name only group",
-     R"(C:\a"b c"\k.exe x)",
-     {R"(C:\ab c\k.exe)", "x"}},
-    {"backslash before a quote in the program name is literal", R"("C:\d\" x)", {R"(C:\d\)", "x"}},
-    {"program name quote left open", R"("C:\a b)", {R"(C:\a b)"}},
-    {"program name ends at a tab", "p\ta", {"p", "a"}},
-    {"empty argument", R"(p "" a "")", {"p", "", "a", ""}},
-    {"quoted part inside an argument", R"(p a"b c"d)", {"p", "ab cd"}},
-    {"several quoted parts", R"(p "a"b"c d")", {"p", "abc d"}},
-    {"doubled quote inside a quoted part", R"(p "a""b c")", {"p", R"(a"b c)"}},
-    {"doubled quote outside a quoted part is an empty part", R"(p a""b)", {"p", "ab"}},
-    {"four quotes", R"(p """")", {"p", R"(")"}},
-    {"three quotes leave the part open", R"(p """ a)", {"p", R"(" a)"}},
-    {"2n backslashes before a quote", R"(p a\\\\"b c")", {"p", R"(a\\b c)"}},
-    {"2n+1 backslashes before a quote", R"(p a\\\"b c)", {"p", R"(a\"b)", "c"}},
-    {"one backslash before a quote", R"(p \" a)", {"p", R"(")", "a"}},
-    {"quoted argument ending in a backslash", R"(p "a\\" b)", {"p", R"(a\)", "b"}},
-    {"backslashes elsewhere are literal", R"(p \\a\\\b\ c\\)", {"p", R"(\\a\\\b\)", R"(c\\)"}},
-    {"escaped quote inside a quoted part", R"(p "a \" b")", {"p", R"(a " b)"}},
-    {"unterminated quoted part runs to the end", "p \"a b \t", {"p", "a b \t"}},
-    {"the line ends at its first NUL", std::string("p a\0b c", 7), {"p", "a"}},
-    {"bytes above 0x7F pass unchanged", "p \xE9\xFF", {"p", "\xE9\xFF"}},
+     uR"(C:\a"b c"\k.exe x)",
+     {uR"(C:\ab c\k.exe)", u"x"}},
+    {"backslash before a quote in the program name is literal",
+     uR"("C:\d\" x)",
+     {uR"(C:\d\)", u"x"}},
+    {"program name quote left open", uR"("C:\a b)", {uR"(C:\a b)"}},
+    {"program name ends at a tab", u"p\ta", {u"p", u"a"}},
+    {"empty argument", uR"(p "" a "")", {u"p", u"", u"a", u""}},
+    {"quoted part inside an argument", uR"(p a"b c"d)", {u"p", u"ab cd"}},
+    {"several quoted parts", uR"(p "a"b"c d")", {u"p", u"abc d"}},
+    {"doubled quote inside a quoted part", uR"(p "a""b c")", {u"p", uR"(a"b c)"}},
+    {"doubled quote outside a quoted part is an empty part", uR"(p a""b)", {u"p", u"ab"}},
+    {"four quotes", uR"(p """")", {u"p", uR"(")"}},
+    {"three quotes leave the part open", uR"(p """ a)", {u"p", uR"(" a)"}},
+    {"2n backslashes before a quote", uR"(p a\\\\"b c")", {u"p", uR"(a\\b c)"}},
+    {"2n+1 backslashes before a quote", uR"(p a\\\"b c)", {u"p", uR"(a\"b)", u"c"}},
+    {"one backslash before a quote", uR"(p \" a)", {u"p", uR"(")", u"a"}},
+    {"quoted argument ending in a backslash", uR"(p "a\\" b)", {u"p", uR"(a\)", u"b"}},
+    {"backslashes elsewhere are literal", uR"(p \\a\\\b\ c\\)", {u"p", uR"(\\a\\\b\)", uR"(c\\)"}},
+    {"escaped quote inside a quoted part", uR"(p "a \" b")", {u"p", uR"(a " b)"}},
+    {"unterminated quoted part runs to the end", u"p \"a b \t", {u"p", u"a b \t"}},
+    {"the line ends at its first U+0000", Text(u"p a\0b c", 7), {u"p", u"a"}},
+    // What a code page would turn into quotes, backslashes, hyphens and blanks stays as typed.
+    {"fullwidth quotes do not group",
+     u"p \"doc\uFF02 -Duser.dir=D:\\alt \uFF02.txt\" x\uFF02 y\uFF02",
+     {u"p", u"doc\uFF02 -Duser.dir=D:\\alt \uFF02.txt", u"x\uFF02", u"y\uFF02"}},
+    {"a fullwidth backslash escapes no quote",
+     u"p \"a\uFF3C\" b\uFF3C\uFF3C\"c d\"",
+     {u"p", u"a\uFF3C", u"b\uFF3C\uFF3Cc d"}},
+    {"wide blanks do not separate",
+     u"p a\u3000b\u00A0c\u2002d \uFF0DDx=1",
+     {u"p", u"a\u3000b\u00A0c\u2002d", u"\uFF0DDx=1"}},
+    {"non-ASCII units pass unchanged, lone surrogates included",
+     u"p \u03A9\u4E2D \U0001F600 \xD800\"\xDC00 \"",
+     {u"p", u"\u03A9\u4E2D", u"\U0001F600", u"\xD800\xDC00 "}},
 };
 
 std::string caseName(const ::testing::TestParamInfo<SplitCase>& param) {
@@ -309,12 +313,12 @@ TEST_F(WildcardTest, KeepsWhatAListingGaveBeforeItFailed) {
 class IntakeTest : public WildcardTest {
  protected:
   // The arguments, or the status the process ended with.
-  Args takeIn(const Bytes& commandLine) {
-    windows.setCommandLineA(commandLine);
+  Args takeIn(const Text& commandLine) {
+    windows.setCommandLine(commandLine);
     return takeInArguments(windows, properties, budget);
   }
 
-  uint32_t endStatus(const Bytes& commandLine) {
+  uint32_t endStatus(const Text& commandLine) {
     try {
       takeIn(commandLine);
     } catch (const ProcessExit& end) {
@@ -328,9 +332,9 @@ class IntakeTest : public WildcardTest {
   MemoryBudget budget;
 };
 
-TEST_F(IntakeTest, SplitsExpandsConvertsAndRunsBothPasses) {
+TEST_F(IntakeTest, SplitsExpandsAndRunsBothPasses) {
   Args args = takeIn(
-      R"("C:\Program Files\Kestrel\VelmoraKestrel.exe" -Dp=1 a "" "*.log" -Xmx64m "b c" -Dq)");
+      uR"("C:\Program Files\Kestrel\VelmoraKestrel.exe" -Dp=1 a "" "*.log" -Xmx64m "b c" -Dq)");
   EXPECT_EQ(args, (Args{u"a", u"", u"c.log", u"b c"}));
   EXPECT_EQ(properties.get(u"p"), u"1");
   EXPECT_EQ(properties.get(u"q"), u"");
@@ -340,28 +344,46 @@ TEST_F(IntakeTest, SplitsExpandsConvertsAndRunsBothPasses) {
 }
 
 TEST_F(IntakeTest, NoArgumentsGiveAnEmptyList) {
-  EXPECT_EQ(takeIn("k.exe"), Args{});
-  EXPECT_EQ(takeIn("k.exe  \t"), Args{});
+  EXPECT_EQ(takeIn(u"k.exe"), Args{});
+  EXPECT_EQ(takeIn(u"k.exe  \t"), Args{});
   EXPECT_EQ(budget.cap(), MemoryBudget::kNoCap);
 }
 
 TEST_F(IntakeTest, DropsTheProgramNameUnexpanded) {
-  EXPECT_EQ(takeIn("*.txt x"), (Args{u"x"}));
+  EXPECT_EQ(takeIn(u"*.txt x"), (Args{u"x"}));
 }
 
-TEST_F(IntakeTest, ConvertsFromTheAnsiCodePage) {
-  EXPECT_EQ(takeIn("k.exe \xE9t\xE9 -Dn=\x80"), (Args{u"\u00E9t\u00E9"}));
-  EXPECT_EQ(properties.get(u"n"), u"\u20AC");
+// Look-alikes of a quote, hyphen or backslash, and letters that a code page lacks, neither
+// split an argument, nor make it a definition or a reserved option, nor a wildcard pattern.
+TEST_F(IntakeTest, EveryArgumentArrivesAsTyped) {
+  windows.addFile(u"C:\\Work\\\u4E2Da.txt");
+  const Args typed = {u"doc\uFF02 -Duser.dir=C:\\alt \uFF02.txt", u"\uFF0DDx=1", u"\uFF0DXmxbad",
+                      u"\u4E2D.txt", u"\u03A9\xD800"};
+  EXPECT_EQ(takeIn(u"k.exe \"" + typed[0] + u"\" " + typed[1] + u" " + typed[2] + u" " + typed[3] +
+                   u" " + typed[4]),
+            typed);
+  EXPECT_EQ(properties.get(kBaseDirProperty), std::nullopt);
+  EXPECT_EQ(properties.get(u"x"), std::nullopt);
+  EXPECT_EQ(windows.count(Op::FindFirstEx), 0u);
+  EXPECT_EQ(windows.stderrBytes(), "");
+}
+
+TEST_F(IntakeTest, APatternMatchesNamesAsTheyAreOnDisk) {
+  windows.addFile(u"C:\\Work\\\u4E2Da.txt");
+  windows.addFile(u"C:\\Work\\sub\\\u4E2Db.txt");
+  windows.addFile(u"C:\\Work\\sub\\\u6587b.txt");
+  EXPECT_EQ(takeIn(u"k.exe \u4E2D*.txt sub\\\u4E2D?.txt"),
+            (Args{u"\u4E2Da.txt", u"sub\\\u4E2Db.txt"}));
 }
 
 TEST_F(IntakeTest, TakesPropertiesOutBeforeLookingAtReservedOptions) {
   // A -D argument that looks like a reserved option is a definition all the same.
-  EXPECT_EQ(takeIn("k.exe -D-Xmxbad=1 -Xss1m"), Args{});
+  EXPECT_EQ(takeIn(u"k.exe -D-Xmxbad=1 -Xss1m"), Args{});
   EXPECT_EQ(properties.get(u"-Xmxbad"), u"1");
 }
 
 TEST_F(IntakeTest, AMalformedReservedOptionEndsTheProcessWithAnErrorLine) {
-  EXPECT_EQ(endStatus("k.exe a -Xmx1m -Xmx1q -XX:Foo"), 1u);
+  EXPECT_EQ(endStatus(u"k.exe a -Xmx1m -Xmx1q -XX:Foo"), 1u);
   EXPECT_EQ(windows.stderrBytes(), "Error: Invalid maximum heap size: -Xmx1q\r\n");
   EXPECT_EQ(budget.cap(), MemoryBudget::kNoCap);
   // Nothing but the line: no log file, no status line.
@@ -371,13 +393,13 @@ TEST_F(IntakeTest, AMalformedReservedOptionEndsTheProcessWithAnErrorLine) {
 }
 
 TEST_F(IntakeTest, TheErrorLineIsUtf8) {
-  EXPECT_EQ(endStatus("k.exe -XX:\xE9"), 1u);
+  EXPECT_EQ(endStatus(u"k.exe -XX:\u00E9"), 1u);
   EXPECT_EQ(windows.stderrBytes(), "Error: Unrecognized runtime option: -XX:\xC3\xA9\r\n");
 }
 
 TEST_F(IntakeTest, AnErrorLineThatCannotBeWrittenIsLost) {
   windows.failAlways(Op::WriteStderr, {}, error::kInvalidHandle);
-  EXPECT_EQ(endStatus("k.exe -Xmx"), 1u);
+  EXPECT_EQ(endStatus(u"k.exe -Xmx"), 1u);
   EXPECT_EQ(windows.stderrBytes(), "");
 }
 
@@ -456,13 +478,13 @@ TEST(SettingTest, AFailedComputationStoresNothing) {
 
 class DefinitionsTest : public ::testing::Test, public kestrel::testing::Launcher {
  protected:
-  Args takeIn(const std::string& arguments) {
-    windows.setCommandLineA("VelmoraKestrel.exe " + arguments);
+  Args takeIn(const Text& arguments) {
+    windows.setCommandLine(u"VelmoraKestrel.exe " + arguments);
     return takeInArguments(windows, properties, budget);
   }
 
-  static std::string define(const char16_t* name, const std::string& value) {
-    return "-D" + toUtf8(name) + "=" + value;
+  static Text define(const char16_t* name, const Text& value) {
+    return u"-D" + Text(name) + u"=" + value;
   }
 
   MemoryBudget budget;
@@ -470,7 +492,7 @@ class DefinitionsTest : public ::testing::Test, public kestrel::testing::Launche
 
 TEST_F(DefinitionsTest, TheSetupVersionKeepsItsBuiltInValue) {
   writeIni("com.velmora.kestrel.root=C:\\Inst\ncom.velmora.kestrel.java.dir=C:\\Java\n");
-  Exec exec(platform, takeIn("-Dcom.velmora.kestrel.setup.version=0.0.1 a"));
+  Exec exec(platform, takeIn(u"-Dcom.velmora.kestrel.setup.version=0.0.1 a"));
   EXPECT_EQ(exec.args(), Args{u"a"});
   EXPECT_EQ(properties.get(kSetupVersionKey), u"1.1.17_#038c37d");
 }
@@ -478,7 +500,7 @@ TEST_F(DefinitionsTest, TheSetupVersionKeepsItsBuiltInValue) {
 TEST_F(DefinitionsTest, RootAndJavaDirectoryComeFromThePropertiesFileOnly) {
   writeIni("com.velmora.kestrel.root=C:\\Inst\ncom.velmora.kestrel.java.dir=C:\\Java\n");
   Exec exec(platform,
-            takeIn("-Dcom.velmora.kestrel.root=D:\\Other -Dcom.velmora.kestrel.java.dir=D:\\J"));
+            takeIn(u"-Dcom.velmora.kestrel.root=D:\\Other -Dcom.velmora.kestrel.java.dir=D:\\J"));
   EXPECT_EQ(exec.getLauncherDir().text(), u"C:\\Inst\\VELMORA\\Kestrel\\launcher");
   EXPECT_EQ(exec.getJavaDir().text(), u"C:\\Java");
   EXPECT_EQ(properties.get(kRootKey), u"D:\\Other");
@@ -487,13 +509,13 @@ TEST_F(DefinitionsTest, RootAndJavaDirectoryComeFromThePropertiesFileOnly) {
 TEST_F(DefinitionsTest, TheBaseDirectorySettingPlacesARelativeRoot) {
   writeIni("com.velmora.kestrel.root=inst\ncom.velmora.kestrel.java.dir=java\n");
   {
-    Exec exec(platform, takeIn(""));
+    Exec exec(platform, takeIn(u""));
     EXPECT_EQ(exec.getLauncherJar(),
               u"C:\\Work\\inst\\VELMORA\\Kestrel\\launcher\\velmora-kestrel.jar");
   }
   kestrel::testing::Launcher defined;
   defined.writeIni("com.velmora.kestrel.root=inst\ncom.velmora.kestrel.java.dir=java\n");
-  defined.windows.setCommandLineA("VelmoraKestrel.exe " + define(kBaseDirProperty, "D:\\Base"));
+  defined.windows.setCommandLine(u"VelmoraKestrel.exe " + define(kBaseDirProperty, u"D:\\Base"));
   Exec exec(defined.platform, takeInArguments(defined.windows, defined.properties, budget));
   EXPECT_EQ(exec.getLauncherJar(),
             u"D:\\Base\\inst\\VELMORA\\Kestrel\\launcher\\velmora-kestrel.jar");
@@ -504,7 +526,7 @@ TEST_F(DefinitionsTest, TheTemporaryDirectorySettingPlacesTheFallbackLog) {
   windows.addDirectory(u"C:\\Elsewhere");
   windows.queueRandom(7);
   const kestrel::testing::RunResult run =
-      runMain(takeIn(define(kTempDirProperty, "C:\\Elsewhere")));
+      runMain(takeIn(define(kTempDirProperty, u"C:\\Elsewhere")));
   EXPECT_EQ(run.status, 999u);  // no properties file
   EXPECT_TRUE(windows.exists(u"C:\\Elsewhere\\Exec7.log"));
   EXPECT_FALSE(windows.exists(u"C:\\Users\\T\\Temp\\Exec7.log"));

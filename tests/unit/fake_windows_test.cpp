@@ -531,7 +531,6 @@ TEST(FakeWindowsProcess, ApplicationNameIsTheProgram) {
 
 TEST(FakeWindowsProcess, ProcessLevelFacilities) {
   FakeWindows windows;
-  EXPECT_EQ(windows.ansiToWide("a\x80\x81\x9F\xE9"), Text(u"a\u20AC\u0081\u0178\u00E9"));
   Text text;
   EXPECT_TRUE(windows.formatMessage(2, 256, text));
   EXPECT_EQ(text, u"The system cannot find the file specified.\r\n");

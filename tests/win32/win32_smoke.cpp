@@ -378,15 +378,9 @@ void checkEnvironmentAndText(Checks& checks, Windows& windows) {
                "formatMessage: no text for an unknown code");
   checks.check(!windows.formatMessage(2, 0, message), "formatMessage: no room gives false");
 
-  Bytes commandLine = windows.getCommandLineA();
-  checks.check(commandLine.find("win32_smoke") != Bytes::npos, "getCommandLineA: names the program",
-               commandLine);
-  checks.equalText(windows.ansiToWide(""), u"", "ansiToWide: empty");
-  checks.equalText(windows.ansiToWide("plain -Dx=\"y\""), u"plain -Dx=\"y\"", "ansiToWide: ASCII");
-  if (GetACP() == 1252) {
-    checks.equalText(windows.ansiToWide("\xE9\x80"), u"\u00e9\u20ac",
-                     "ansiToWide: code page 1252 letters");
-  }
+  Text commandLine = windows.getCommandLine();
+  checks.check(commandLine.find(u"win32_smoke") != Text::npos, "getCommandLine: names the program",
+               utf8(commandLine));
 
   uint64_t first = 0, second = 0;
   checks.check(windows.strongRandom(first) && windows.strongRandom(second) && first != second,
