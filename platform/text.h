@@ -13,6 +13,9 @@ namespace kestrel {
 // Decodes strict UTF-8; throws DecodingFailure ("Input length = N") on the first ill-formed
 // sequence, N being the length of its maximal ill-formed subpart.
 Text decodeUtf8Strict(std::string_view bytes);
+// Decodes strict UTF-8 as decodeUtf8Strict does and splits the text as splitLines does, holding
+// nothing but the bytes and the lines: no whole decoded text and no trailing empty line.
+std::vector<Text> decodeUtf8Lines(std::string_view bytes);
 // Encodes UTF-16 as UTF-8; a lone surrogate becomes U+FFFD.
 Bytes toUtf8(std::u16string_view text);
 // ASCII/UTF-8 literal to UTF-16 (no validation; for the launcher's own literals).
