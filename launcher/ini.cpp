@@ -61,7 +61,8 @@ TextMap toKeyValueMap(std::vector<Text>&& lines, bool skipComments, bool stripQu
     if (skipComments && !line.empty() && line[0] == u'#') continue;
     const size_t equals = line.find(u'=');
     if (equals == Text::npos) {
-      throw FormatFailure(u"Line without '=' in " + fileName + u": '" + line + u"'");
+      throw FormatFailure(u"Line without '=' in " + fileName + u": '" + quotedInMessage(line) +
+                          u"'");
     }
     Text key;
     Text value;
@@ -77,7 +78,7 @@ TextMap toKeyValueMap(std::vector<Text>&& lines, bool skipComments, bool stripQu
     if (stripQuotes) std::erase(value, u'"');
     // try_emplace leaves the key as it was when the map holds it already.
     if (!map.try_emplace(std::move(key), std::move(value)).second) {
-      throw FormatFailure(u"Key '" + key + u"' given twice in " + fileName);
+      throw FormatFailure(u"Key '" + quotedInMessage(key) + u"' given twice in " + fileName);
     }
   }
   return map;

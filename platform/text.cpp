@@ -202,6 +202,24 @@ std::vector<Text> splitLines(const Text& text) {
   return lines;
 }
 
+Text withControlsShown(std::u16string_view text) {
+  Text shown(text);
+  for (char16_t& c : shown) {
+    if (c < 0x20 || c == 0x7F) c = u'?';
+  }
+  return shown;
+}
+
+Text quotedInMessage(std::u16string_view text) {
+  if (text.size() <= kQuotedUnitsMax) return withControlsShown(text);
+  size_t cut = kQuotedUnitsMax;
+  if (text[cut - 1] >= 0xD800 && text[cut - 1] <= 0xDBFF && text[cut] >= 0xDC00 &&
+      text[cut] <= 0xDFFF) {
+    --cut;
+  }
+  return withControlsShown(text.substr(0, cut)) + u"...";
+}
+
 bool startsWith(std::u16string_view text, std::u16string_view prefix) {
   return text.size() >= prefix.size() && text.substr(0, prefix.size()) == prefix;
 }

@@ -29,6 +29,15 @@ Text lowerHex(uint64_t value);
 // any break is one line.
 std::vector<Text> splitLines(const Text& text);
 
+// Outside text as a message shows it: each control character (below U+0020, and U+007F) as '?',
+// so that none of them reaches a terminal or a log.
+Text withControlsShown(std::u16string_view text);
+// The most units of an outside text that a message quotes.
+constexpr size_t kQuotedUnitsMax = 200;
+// Outside text quoted in a message: controls shown as withControlsShown does; a longer text than
+// kQuotedUnitsMax is cut there, never between the halves of a surrogate pair, and ends in "...".
+Text quotedInMessage(std::u16string_view text);
+
 bool startsWith(std::u16string_view text, std::u16string_view prefix);
 bool endsWith(std::u16string_view text, std::u16string_view suffix);
 

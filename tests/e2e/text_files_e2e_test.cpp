@@ -1,4 +1,5 @@
-// Text files of unusual size: what reading them holds against the memory cap of -Xmx.
+// Text files of unusual size: what reading them holds against the memory cap of -Xmx, and what
+// a bad line of one shows on standard error and in the log.
 #include <gtest/gtest.h>
 
 #include "e2e_support.h"
@@ -90,6 +91,33 @@ INSTANTIATE_TEST_SUITE_P(
                         return fs::file_size(installation.ini());
                       }}),
     [](const auto& test) { return std::string(test.param.name); });
+
+// A 20 MiB line without '=' is quoted short, its control characters shown as '?', on standard
+// error and in the log alike; neither gets the line whole.
+TEST(LargeTextFile, BadLineIsQuotedShortAndWithoutControlCharacters) {
+  Installation installation;
+  const fs::path runtime =
+      addFittingRuntime(installation, std::string("\x1B[2J\0\r", 6) + std::string(20 << 20, 'x'));
+  const std::string message = "Line without '=' in " + windowsPath(runtime / "release") +
+                              ": '?[2J??" + std::string(194, 'x') + "...'";
+
+  LaunchResult result = runLauncher(installation);
+
+  size_t shown = result.err.size();
+  for (const LogFile& log : result.logs) shown += log.bytes.size();
+  SCOPED_TRACE(shown < 100000 ? result.describe()
+                              : "standard error and logs of " + std::to_string(shown) + " bytes");
+  ASSERT_FALSE(result.timedOut);
+  EXPECT_EQ(result.status, 999u);
+  EXPECT_TRUE(result.records.empty());
+  ASSERT_LT(result.err.size(), 4096u);
+  const size_t headEnd = result.err.find("\r\n");
+  EXPECT_EQ(result.err.substr(0, headEnd), "FormatError: " + message);
+  ASSERT_EQ(result.logs.size(), 1u);
+  ASSERT_LT(result.logs[0].bytes.size(), 4096u);
+  EXPECT_EQ(splitLines(result.logs[0].bytes).front(), message);
+  EXPECT_EQ(splitLines(result.logs[0].bytes).back(), "Exit code: '999'!");
+}
 
 }  // namespace
 }  // namespace kestrel::e2e

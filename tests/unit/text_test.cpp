@@ -96,6 +96,42 @@ TEST(SplitLines, FollowsTheLineRules) {
   }
 }
 
+struct QuoteCase {
+  const char* name;
+  Text text;
+  Text quoted;
+};
+
+TEST(QuotedInMessage, ShowsControlsAndCutsLongTexts) {
+  const Text a200(200, u'a');
+  const Text pair = u"\U0001F600";
+  const QuoteCase cases[] = {
+      {"short text unchanged", u"JAVA_VERSION \"17\" \u00E9\U0001F600~",
+       u"JAVA_VERSION \"17\" \u00E9\U0001F600~"},
+      {"empty text", u"", u""},
+      {"exactly the limit unchanged", a200, a200},
+      {"one unit over is cut", a200 + u"b", a200 + u"..."},
+      {"long text cut at the limit", a200 + Text(100000, u'b'), a200 + u"..."},
+      {"NUL, ESC, CR, LF, US and DEL shown as '?'",
+       std::u16string(u"a\0b\x1B[2Jc\rd\ne\x1F\x7F ", 15), u"a?b?[2Jc?d?e?? "},
+      {"controls shown in a cut text too", Text(199, u'a') + u"\x1B" + Text(9, u'b'),
+       Text(199, u'a') + u"?..."},
+      {"pair across the limit is dropped whole", Text(199, u'a') + pair + u"b",
+       Text(199, u'a') + u"..."},
+      {"pair ending at the limit is kept", Text(198, u'a') + pair + u"b",
+       Text(198, u'a') + pair + u"..."},
+      {"lone high surrogate at the limit is kept",
+       Text(199, u'a') + Text(1, char16_t(0xD800)) + u"bc",
+       Text(199, u'a') + Text(1, char16_t(0xD800)) + u"..."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(quotedInMessage(c.text), c.quoted);
+  }
+  EXPECT_EQ(withControlsShown(std::u16string(u"\0\x7F\u0080 ", 4)), u"??\u0080 ");
+  EXPECT_EQ(withControlsShown(Text(300, u'x')), Text(300, u'x'));
+}
+
 TEST(WhiteSpace, BlankAndQuotingSpaceFollowTheirCharacterSets) {
   for (char16_t c : std::u16string(
            u"\t\n\v\f\r\x1C\x1F \u1680\u2000\u2006\u2008\u200A\u2028\u2029\u205F\u3000")) {
