@@ -185,10 +185,10 @@ class Exec {
   bool verbose_ = false;
 };
 
-// Reads lines of key=value into a map: comment lines (first character '#') dropped when
-// skipComments, quotes removed from values when stripQuotes; a line without '=' or a key given
-// twice is a FormatFailure naming the file.
-TextMap toKeyValueMap(const std::vector<Text>& lines, bool skipComments, bool stripQuotes,
+// Reads lines of key=value into a map, using the lines up: comment lines (first character '#')
+// dropped when skipComments, quotes removed from values when stripQuotes; a line without '=' or
+// a key given twice is a FormatFailure naming the file and quoting the line or key shortened.
+TextMap toKeyValueMap(std::vector<Text>&& lines, bool skipComments, bool stripQuotes,
                       const Text& fileName);
 
 }  // namespace kestrel

@@ -1,3 +1,6 @@
+#include <string>
+#include <utility>
+
 #include "launcher/Exec.h"
 #include "platform/text.h"
 
@@ -6,15 +9,6 @@ namespace kestrel {
 namespace {
 
 constexpr uint32_t kModulePathUnits = 260;
-
-Text withoutQuotes(std::u16string_view text) {
-  Text out;
-  out.reserve(text.size());
-  for (char16_t c : text) {
-    if (c != u'"') out.push_back(c);
-  }
-  return out;
-}
 
 // The executable's location as a path. The system's text is taken as the path it names once a
 // long-path prefix is dropped, which is what a round trip through its file URL gives.
@@ -57,20 +51,34 @@ std::vector<Text> readLinesOrFail(Files& files, const Path& file, const Text& me
 
 }  // namespace
 
-TextMap toKeyValueMap(const std::vector<Text>& lines, bool skipComments, bool stripQuotes,
+TextMap toKeyValueMap(std::vector<Text>&& lines, bool skipComments, bool stripQuotes,
                       const Text& fileName) {
   TextMap map;
-  for (const Text& line : lines) {
+  for (Text& entry : lines) {
+    // Each line is let go as it is entered, and the longer of key and value keeps the line's own
+    // storage, so the lines and the map never hold the file twice.
+    Text line = std::move(entry);
     if (skipComments && !line.empty() && line[0] == u'#') continue;
     const size_t equals = line.find(u'=');
     if (equals == Text::npos) {
-      throw FormatFailure(u"Line without '=' in " + fileName + u": '" + line + u"'");
+      throw FormatFailure(u"Line without '=' in " + fileName + u": '" + quotedInMessage(line) +
+                          u"'");
     }
-    Text key = line.substr(0, equals);
-    Text value = stripQuotes ? withoutQuotes(std::u16string_view(line).substr(equals + 1))
-                             : line.substr(equals + 1);
-    if (!map.emplace(key, std::move(value)).second) {
-      throw FormatFailure(u"Key '" + key + u"' given twice in " + fileName);
+    Text key;
+    Text value;
+    if (equals >= line.size() - equals - 1) {
+      value = line.substr(equals + 1);
+      line.resize(equals);
+      key = std::move(line);
+    } else {
+      key = line.substr(0, equals);
+      line.erase(0, equals + 1);
+      value = std::move(line);
+    }
+    if (stripQuotes) std::erase(value, u'"');
+    // try_emplace leaves the key as it was when the map holds it already.
+    if (!map.try_emplace(std::move(key), std::move(value)).second) {
+      throw FormatFailure(u"Key '" + quotedInMessage(key) + u"' given twice in " + fileName);
     }
   }
   return map;
@@ -109,9 +117,9 @@ const TextMap& Exec::getProperties() {
   KESTREL_FRAME("Exec.getProperties");
   if (properties_) return *properties_;
   const Path file = getExecDir().resolve(Path::parse(u"VelmoraKestrel.ini"));
-  const std::vector<Text> lines =
+  std::vector<Text> lines =
       readLinesOrFail(platform_.files, file, u"Could not read ini file '" + file.text() + u"'!");
-  properties_ = toKeyValueMap(lines, true, true, u"VelmoraKestrel.ini");
+  properties_ = toKeyValueMap(std::move(lines), true, true, u"VelmoraKestrel.ini");
   return *properties_;
 }
 
@@ -165,7 +173,7 @@ const TextMap& Exec::getLauncherProperties() {
   for (const Text& line : getLauncherArgs()) {
     if (kestrel::startsWith(line, u"-D")) definitions.push_back(line.substr(2));
   }
-  launcherProperties_ = toKeyValueMap(definitions, false, false, u"launch4j.ini");
+  launcherProperties_ = toKeyValueMap(std::move(definitions), false, false, u"launch4j.ini");
   return *launcherProperties_;
 }
 

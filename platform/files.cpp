@@ -267,7 +267,8 @@ Bytes Files::readAll(const Path& path) {
 
 std::vector<Text> Files::readLines(const Path& path) {
   KESTREL_FRAME("Files.readLines");
-  return splitLines(decodeUtf8Strict(readAll(path)));
+  // The bytes live only until the lines are made.
+  return decodeUtf8Lines(readAll(path));
 }
 
 IoFailure Files::ioFailure(uint32_t systemError, const Text& path, const Text* target) {

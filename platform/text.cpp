@@ -10,54 +10,109 @@ bool isContinuation(unsigned char b) {
   return (b & 0xC0) == 0x80;
 }
 
-}  // namespace
+// The length of the well-formed sequence at bytes[i]; throws DecodingFailure with the length of
+// its maximal ill-formed subpart when there is none.
+size_t sequenceLength(std::string_view bytes, size_t i) {
+  const unsigned char b0 = static_cast<unsigned char>(bytes[i]);
+  if (b0 < 0x80) return 1;
+  // Length and the allowed range of the second byte (Unicode table of well-formed sequences).
+  size_t length = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    length = 2;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    length = 3;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    length = 4;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    throw DecodingFailure(1);
+  }
+  for (size_t k = 1; k < length; ++k) {
+    if (i + k >= bytes.size()) throw DecodingFailure(static_cast<int>(k));
+    const unsigned char b = static_cast<unsigned char>(bytes[i + k]);
+    const bool ok = k == 1 ? (b >= lo && b <= hi) : isContinuation(b);
+    if (!ok) throw DecodingFailure(static_cast<int>(k));
+  }
+  return length;
+}
 
-Text decodeUtf8Strict(std::string_view bytes) {
-  Text out;
-  out.reserve(bytes.size());
-  size_t i = 0;
-  const size_t n = bytes.size();
-  while (i < n) {
+void checkWellFormed(std::string_view bytes) {
+  for (size_t i = 0; i < bytes.size();) i += sequenceLength(bytes, i);
+}
+
+// Decodes bytes already checked well-formed into a text of exactly their UTF-16 length, so
+// that nothing beyond the text itself is allocated.
+Text decodeWellFormed(std::string_view bytes) {
+  size_t units = 0;
+  for (char c : bytes) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    // A lead of four bytes gives a surrogate pair; every byte but a continuation one unit.
+    units += b >= 0xF0 ? 2 : isContinuation(b) ? 0 : 1;
+  }
+  Text out(units, u'\0');
+  char16_t* next = out.data();
+  for (size_t i = 0; i < bytes.size();) {
     const unsigned char b0 = static_cast<unsigned char>(bytes[i]);
-    if (b0 < 0x80) {
-      out.push_back(b0);
-      ++i;
-      continue;
-    }
-    // Length and the allowed range of the second byte (Unicode table of well-formed sequences).
-    size_t length = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      length = 2;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      length = 3;
-      if (b0 == 0xE0) lo = 0xA0;
-      if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      length = 4;
-      if (b0 == 0xF0) lo = 0x90;
-      if (b0 == 0xF4) hi = 0x8F;
-    } else {
-      throw DecodingFailure(1);
-    }
-    uint32_t cp = b0 & (length == 2 ? 0x1F : length == 3 ? 0x0F : 0x07);
-    for (size_t k = 1; k < length; ++k) {
-      if (i + k >= n) throw DecodingFailure(static_cast<int>(k));
-      const unsigned char b = static_cast<unsigned char>(bytes[i + k]);
-      const bool ok = k == 1 ? (b >= lo && b <= hi) : isContinuation(b);
-      if (!ok) throw DecodingFailure(static_cast<int>(k));
-      cp = (cp << 6) | (b & 0x3F);
-    }
+    const size_t length = b0 < 0x80 ? 1 : b0 < 0xE0 ? 2 : b0 < 0xF0 ? 3 : 4;
+    uint32_t cp = b0 & (length == 1 ? 0x7F : length == 2 ? 0x1F : length == 3 ? 0x0F : 0x07);
+    for (size_t k = 1; k < length; ++k) cp = (cp << 6) | (bytes[i + k] & 0x3F);
     if (cp >= 0x10000) {
       cp -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+      *next++ = static_cast<char16_t>(0xD800 + (cp >> 10));
+      *next++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
     } else {
-      out.push_back(static_cast<char16_t>(cp));
+      *next++ = static_cast<char16_t>(cp);
     }
     i += length;
   }
   return out;
+}
+
+// Calls piece(bytes) for each text between line breaks (LF, or CR LF), in order, the text after
+// the last break included, until it answers false. A line feed byte is never part of a
+// multi-byte sequence, so the pieces are those of the decoded text.
+template <class Piece>
+void forEachPiece(std::string_view bytes, Piece piece) {
+  size_t start = 0;
+  for (size_t lf; (lf = bytes.find('\n', start)) != std::string_view::npos; start = lf + 1) {
+    size_t end = lf;
+    if (end > start && bytes[end - 1] == '\r') --end;
+    if (!piece(bytes.substr(start, end - start))) return;
+  }
+  piece(bytes.substr(start));
+}
+
+}  // namespace
+
+Text decodeUtf8Strict(std::string_view bytes) {
+  checkWellFormed(bytes);
+  return decodeWellFormed(bytes);
+}
+
+std::vector<Text> decodeUtf8Lines(std::string_view bytes) {
+  checkWellFormed(bytes);
+  // Counted first, so that the list is allocated once and trailing empty lines never are.
+  size_t pieces = 0;
+  size_t kept = 0;
+  forEachPiece(bytes, [&](std::string_view piece) {
+    ++pieces;
+    if (!piece.empty()) kept = pieces;
+    return true;
+  });
+  // A text without any break is one line, even an empty one.
+  if (pieces == 1) kept = 1;
+  std::vector<Text> lines;
+  lines.reserve(kept);
+  forEachPiece(bytes, [&](std::string_view piece) {
+    if (lines.size() == kept) return false;
+    lines.push_back(decodeWellFormed(piece));
+    return true;
+  });
+  return lines;
 }
 
 Bytes toUtf8(std::u16string_view text) {
@@ -145,6 +200,24 @@ std::vector<Text> splitLines(const Text& text) {
   lines.emplace_back(text, start, text.size() - start);
   while (!lines.empty() && lines.back().empty()) lines.pop_back();
   return lines;
+}
+
+Text withControlsShown(std::u16string_view text) {
+  Text shown(text);
+  for (char16_t& c : shown) {
+    if (c < 0x20 || c == 0x7F) c = u'?';
+  }
+  return shown;
+}
+
+Text quotedInMessage(std::u16string_view text) {
+  if (text.size() <= kQuotedUnitsMax) return withControlsShown(text);
+  size_t cut = kQuotedUnitsMax;
+  if (text[cut - 1] >= 0xD800 && text[cut - 1] <= 0xDBFF && text[cut] >= 0xDC00 &&
+      text[cut] <= 0xDFFF) {
+    --cut;
+  }
+  return withControlsShown(text.substr(0, cut)) + u"...";
 }
 
 bool startsWith(std::u16string_view text, std::u16string_view prefix) {

@@ -13,6 +13,9 @@ namespace kestrel {
 // Decodes strict UTF-8; throws DecodingFailure ("Input length = N") on the first ill-formed
 // sequence, N being the length of its maximal ill-formed subpart.
 Text decodeUtf8Strict(std::string_view bytes);
+// Decodes strict UTF-8 as decodeUtf8Strict does and splits the text as splitLines does, holding
+// nothing but the bytes and the lines: no whole decoded text and no trailing empty line.
+std::vector<Text> decodeUtf8Lines(std::string_view bytes);
 // Encodes UTF-16 as UTF-8; a lone surrogate becomes U+FFFD.
 Bytes toUtf8(std::u16string_view text);
 // ASCII/UTF-8 literal to UTF-16 (no validation; for the launcher's own literals).
@@ -25,6 +28,15 @@ Text lowerHex(uint64_t value);
 // Splits at LF and CR LF; a lone CR stays; empty pieces at the end are dropped; a text without
 // any break is one line.
 std::vector<Text> splitLines(const Text& text);
+
+// Outside text as a message shows it: each control character (below U+0020, and U+007F) as '?',
+// so that none of them reaches a terminal or a log.
+Text withControlsShown(std::u16string_view text);
+// The most units of an outside text that a message quotes.
+constexpr size_t kQuotedUnitsMax = 200;
+// Outside text quoted in a message: controls shown as withControlsShown does; a longer text than
+// kQuotedUnitsMax is cut there, never between the halves of a surrogate pair, and ends in "...".
+Text quotedInMessage(std::u16string_view text);
 
 bool startsWith(std::u16string_view text, std::u16string_view prefix);
 bool endsWith(std::u16string_view text, std::u16string_view suffix);

@@ -28,9 +28,19 @@ void fuzzOne(const Bytes& bytes) {
   windows.addFile(u"C:\\App\\VelmoraKestrel.ini", bytes);
 
   std::optional<std::vector<Text>> lines;
+  std::optional<Text> malformed;
   try {
     lines = splitLines(decodeUtf8Strict(bytes));
-  } catch (const DecodingFailure&) {
+  } catch (const DecodingFailure& failure) {
+    malformed = failure.message();
+  }
+  // The file is decoded straight into lines: the same lines as splitting the decoded text, or
+  // the same decoding failure.
+  try {
+    const std::vector<Text> decoded = decodeUtf8Lines(bytes);
+    check(lines.has_value() && decoded == *lines, "lines decoded differently");
+  } catch (const DecodingFailure& failure) {
+    check(malformed.has_value() && failure.message() == malformed, "decoding failure differs");
   }
   try {
     Exec exec(platform, {});

@@ -79,6 +79,29 @@ TEST_F(PropertiesFile, RefusesMalformedFiles) {
   }
 }
 
+// The offending line or key is quoted with its control characters shown as '?' and, when long,
+// cut with "...", so that neither a terminal nor the log gets it raw and whole.
+TEST_F(PropertiesFile, FormatFailuresQuoteTheLineOrKeyShortened) {
+  const std::string x300(300, 'x');
+  const FailCase cases[] = {
+      {"short line", "a=1\nnothing\n",
+       "FormatError: Line without '=' in VelmoraKestrel.ini: 'nothing'"},
+      {"short key", "a=1\na=2\n", "FormatError: Key 'a' given twice in VelmoraKestrel.ini"},
+      {"long line with a terminal escape and a lone CR", "a=1\n\x1B[2J\r" + x300 + "\n",
+       "FormatError: Line without '=' in VelmoraKestrel.ini: '?[2J?" + std::string(195, 'x') +
+           "...'"},
+      {"long key with NUL and DEL",
+       std::string("\0\x7F", 2) + x300 + "=1\n" + std::string("\0\x7F", 2) + x300 + "=2\n",
+       "FormatError: Key '??" + std::string(198, 'x') + "...' given twice in VelmoraKestrel.ini"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto result = load(c.bytes);
+    ASSERT_TRUE(std::holds_alternative<std::string>(result));
+    EXPECT_EQ(std::get<std::string>(result), c.failure);
+  }
+}
+
 TEST_F(PropertiesFile, DecodingFailureIsTheCause) {
   writeIni("k=caf\xE9\n");
   try {
