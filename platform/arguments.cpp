@@ -151,16 +151,6 @@ std::optional<uint64_t> parseSize(std::u16string_view text) {
 
 namespace {
 
-// The argument as it appears inside the one line of the error: control characters would break
-// that line, so they show as '?'.
-Text shownInErrorLine(const Text& arg) {
-  Text shown = arg;
-  for (char16_t& c : shown) {
-    if (c < 0x20 || c == 0x7F) c = u'?';
-  }
-  return shown;
-}
-
 struct SizeOption {
   std::u16string_view prefix;
   std::optional<uint64_t> RuntimeOptions::*field;
@@ -181,11 +171,11 @@ std::optional<std::optional<Text>> applyReserved(const Text& arg, RuntimeOptions
   for (const SizeOption& option : kSizeOptions) {
     if (!startsWith(arg, option.prefix)) continue;
     auto size = parseSize(std::u16string_view(arg).substr(option.prefix.size()));
-    if (!size) return Text(u"Invalid ") + Text(option.what) + u": " + shownInErrorLine(arg);
+    if (!size) return Text(u"Invalid ") + Text(option.what) + u": " + withControlsShown(arg);
     options.*option.field = size;
     return std::optional<Text>();
   }
-  if (startsWith(arg, u"-XX:")) return u"Unrecognized runtime option: " + shownInErrorLine(arg);
+  if (startsWith(arg, u"-XX:")) return u"Unrecognized runtime option: " + withControlsShown(arg);
   if (isReservedPropertyName(arg)) return std::optional<Text>();
   return std::nullopt;
 }
