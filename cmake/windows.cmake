@@ -56,3 +56,5 @@ endforeach()
 if(TARGET resource_probe)
   target_link_libraries(resource_probe PRIVATE version)
 endif()
+
+include(${PROJECT_SOURCE_DIR}/cmake/bench.cmake)
