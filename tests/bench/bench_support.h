@@ -121,7 +121,6 @@ inline void writeFile(const std::wstring& path, const std::string& bytes) {
 template <typename LayOut>
 void layOutOnce(const std::wstring& marker, const std::string& tree, LayOut&& layOut) {
   if (GetFileAttributesW(marker.c_str()) != INVALID_FILE_ATTRIBUTES) {
-    std::string text;
     HANDLE file = CreateFileW(marker.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) fail("CreateFileW", marker);
