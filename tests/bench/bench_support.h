@@ -116,10 +116,11 @@ inline void writeFile(const std::wstring& path, const std::string& bytes) {
   CloseHandle(file);
 }
 
-// Runs layOut unless an earlier run completed it. The marker, written last, names what was laid
-// out, so that an interrupted layout is redone and a tree of another size is never timed.
+// Runs layOut unless an earlier run completed it. The marker, written last, holds the size
+// options of the layout, so that an interrupted layout is redone and a tree of another size is
+// never timed.
 template <typename LayOut>
-void layOutOnce(const std::wstring& marker, const std::string& tree, LayOut&& layOut) {
+void layOutOnce(const std::wstring& marker, const std::string& size, LayOut&& layOut) {
   if (GetFileAttributesW(marker.c_str()) != INVALID_FILE_ATTRIBUTES) {
     HANDLE file = CreateFileW(marker.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -128,12 +129,12 @@ void layOutOnce(const std::wstring& marker, const std::string& tree, LayOut&& la
     DWORD read = 0;
     if (!ReadFile(file, buffer, sizeof buffer, &read, nullptr)) fail("ReadFile", marker);
     CloseHandle(file);
-    if (std::string(buffer, read) == tree) return;
-    stop("the folder holds another tree (" + std::string(buffer, read) + "), not " + tree +
+    if (std::string(buffer, read) == size) return;
+    stop("the folder holds a tree of " + std::string(buffer, read) + ", not " + size +
          ": run from a folder of its own");
   }
   layOut();
-  writeFile(marker, tree);
+  writeFile(marker, size);
 }
 
 // visit(entry) for each entry of directory but "." and "..", in listing order, listed with the

@@ -37,7 +37,7 @@ struct Shape {
 // The same tree under the recovery folder and the launcher directory.
 void layOut(const Shape& shape, const std::wstring& app, const std::wstring& root,
             const std::wstring& launcher) {
-  layOutOnce(app + L"\\bench-tree-complete", shape.description(), [&] {
+  layOutOnce(app + L"\\bench-tree-complete", "--files " + std::to_string(shape.files), [&] {
     writeFile(app + L"\\VelmoraKestrel.ini", "com.velmora.kestrel.root=" + narrow(root) + "\r\n");
     const std::wstring recovery = app + L"\\recovery";
     for (const std::wstring& dir :

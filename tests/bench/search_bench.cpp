@@ -48,9 +48,9 @@ Tree layOutWide(const std::wstring& beside, int directories) {
   const int runtimes = wideRuntimes(vendors);
   Tree tree{"wide tree", beside + L"\\java-wide-" + std::to_wstring(directories),
             std::to_string(1 + vendors + vendors * kLeavesPerVendor + runtimes) + " directories, " +
-                std::to_string(runtimes) + " runtimes",
+                std::to_string(runtimes) + (runtimes == 1 ? " runtime" : " runtimes"),
             static_cast<size_t>(runtimes)};
-  layOutOnce(tree.java + L".complete", tree.description, [&] {
+  layOutOnce(tree.java + L".complete", "--wide " + std::to_string(directories), [&] {
     makeDirectory(tree.java);
     int leafNumber = 0;
     for (int vendor = 0; vendor < vendors; ++vendor) {
@@ -77,7 +77,7 @@ Tree layOutDeep(const std::wstring& beside, int levels) {
             "a chain of " + std::to_string(levels) + " directories below the java directory, " +
                 "a runtime at its end",
             1};
-  layOutOnce(tree.java + L".complete", tree.description, [&] {
+  layOutOnce(tree.java + L".complete", "--deep " + std::to_string(levels), [&] {
     std::wstring directory = tree.java;
     makeDirectory(directory);
     for (int level = 0; level < levels; ++level) {
