@@ -13,8 +13,10 @@ set(KESTREL_RESOURCE_OBJECT ${PROJECT_BINARY_DIR}/kestrel_resources.o)
 add_custom_command(
   OUTPUT ${KESTREL_RESOURCE_OBJECT}
   COMMAND ${CMAKE_RC_COMPILER} -O coff -c 65001 -I ${PROJECT_SOURCE_DIR}/resources
+          -I ${PROJECT_BINARY_DIR}/generated
           -i ${PROJECT_SOURCE_DIR}/resources/kestrel.rc -o ${KESTREL_RESOURCE_OBJECT}
   DEPENDS ${PROJECT_SOURCE_DIR}/resources/kestrel.rc ${PROJECT_SOURCE_DIR}/resources/kestrel.ico
+          ${KESTREL_VERSION_HEADER}
   WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/resources
   COMMENT "Compiling the launcher's resources"
   VERBATIM)
@@ -54,3 +56,5 @@ endforeach()
 if(TARGET resource_probe)
   target_link_libraries(resource_probe PRIVATE version)
 endif()
+
+include(${PROJECT_SOURCE_DIR}/cmake/bench.cmake)

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "kestrel_version.h"
 #include "launcher/failure.h"
 #include "platform/environment.h"
 #include "platform/path.h"
@@ -14,7 +15,7 @@
 
 namespace kestrel {
 
-inline constexpr char16_t kSetupVersion[] = u"1.1.17_#038c37d";
+inline constexpr char16_t kSetupVersion[] = u"" KESTREL_SETUP_VERSION;
 inline constexpr char16_t kRootKey[] = u"com.velmora.kestrel.root";
 inline constexpr char16_t kJavaDirKey[] = u"com.velmora.kestrel.java.dir";
 inline constexpr char16_t kLogLevelKey[] = u"com.velmora.kestrel.log.level";

@@ -1,6 +1,6 @@
-// What the benchmarks share: their own folder, the one-time layout of a generated tree, the
-// listing call of the launcher's own Windows layer, the interleaved timing of the launcher's side
-// against a minimal walker, and the report of their medians and ratio.
+// What the benchmarks share: their size options, their own folder, the one-time layout of a
+// generated tree, the listing call of the launcher's own Windows layer, the interleaved timing of
+// the launcher's side against a minimal walker, and the report of their medians and ratio.
 //
 // A benchmark sets programName once, first thing in wmain; every message starts with it. Any
 // failure ends the process with status 2, so that a broken tree is never timed.
@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cwchar>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +55,39 @@ inline std::string narrow(const std::wstring& text) {
   return toUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size()));
 }
 
+constexpr long kMaxSize = 1000000;
+
+// A size on the command line: "--name N" sets *value, which holds the default before.
+struct SizeOption {
+  const wchar_t* name;
+  int* value;
+  int minimum;
+  int multipleOf = 1;
+};
+
+// Reads every argument as one of options; anything else ends the benchmark with its usage.
+inline void readSizes(int argc, wchar_t** argv, std::initializer_list<SizeOption> options) {
+  std::string usage = std::string("usage: ") + programName;
+  for (const SizeOption& option : options) usage += " [" + narrow(option.name) + " N]";
+  for (int i = 1; i < argc; i += 2) {
+    const SizeOption* found = nullptr;
+    for (const SizeOption& option : options) {
+      if (std::wcscmp(argv[i], option.name) == 0) found = &option;
+    }
+    if (found == nullptr || i + 1 >= argc) stop(usage);
+    wchar_t* end = nullptr;
+    const long number = std::wcstol(argv[i + 1], &end, 10);
+    if (*argv[i + 1] == L'\0' || *end != L'\0' || number < found->minimum || number > kMaxSize ||
+        number % found->multipleOf != 0) {
+      std::string wanted = "a whole number from " + std::to_string(found->minimum) + " to " +
+                           std::to_string(kMaxSize);
+      if (found->multipleOf != 1) wanted += ", a multiple of " + std::to_string(found->multipleOf);
+      stop(narrow(found->name) + " wants " + wanted + ": " + narrow(argv[i + 1]));
+    }
+    *found->value = static_cast<int>(number);
+  }
+}
+
 inline std::wstring parentDirectory(const std::wstring& path) {
   return path.substr(0, path.find_last_of(L'\\'));
 }
@@ -82,14 +116,25 @@ inline void writeFile(const std::wstring& path, const std::string& bytes) {
   CloseHandle(file);
 }
 
-// Runs layOut unless an earlier run completed it. The marker in app is written last, so an
-// interrupted layout is redone.
+// Runs layOut unless an earlier run completed it. The marker, written last, holds the size
+// options of the layout, so that an interrupted layout is redone and a tree of another size is
+// never timed.
 template <typename LayOut>
-void layOutOnce(const std::wstring& app, LayOut&& layOut) {
-  const std::wstring marker = app + L"\\bench-tree-complete";
-  if (GetFileAttributesW(marker.c_str()) != INVALID_FILE_ATTRIBUTES) return;
+void layOutOnce(const std::wstring& marker, const std::string& size, LayOut&& layOut) {
+  if (GetFileAttributesW(marker.c_str()) != INVALID_FILE_ATTRIBUTES) {
+    HANDLE file = CreateFileW(marker.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) fail("CreateFileW", marker);
+    char buffer[256];
+    DWORD read = 0;
+    if (!ReadFile(file, buffer, sizeof buffer, &read, nullptr)) fail("ReadFile", marker);
+    CloseHandle(file);
+    if (std::string(buffer, read) == size) return;
+    stop("the folder holds a tree of " + std::string(buffer, read) + ", not " + size +
+         ": run from a folder of its own");
+  }
   layOut();
-  writeFile(marker, "");
+  writeFile(marker, size);
 }
 
 // visit(entry) for each entry of directory but "." and "..", in listing order, listed with the
@@ -165,6 +210,7 @@ Samples sampleInterleaved(TimeWalker&& timeWalker, TimeLauncher&& timeLauncher) 
 }
 
 struct Report {
+  const char* treeName;   // heads the first line and ends the ratio line
   std::string tree;       // what was generated, for the first line
   const char* label;      // names the launcher's side in its median line
   const char* ratioName;  // and in the ratio line, as "ratioName/walker"
@@ -188,12 +234,12 @@ inline void printReport(const Report& report, const Samples& samples) {
   const std::string walkerLabel = "minimal walker:";
   const std::string launcherLabel = std::string(report.label) + ":";
   const int width = static_cast<int>(std::max(walkerLabel.size(), launcherLabel.size()));
-  std::printf("tree: %s\n", report.tree.c_str());
+  std::printf("%s: %s\n", report.treeName, report.tree.c_str());
   std::printf("%-*s median %.1f ms (ms:%s)\n", width, walkerLabel.c_str(), walkerMedian,
               listed(samples.walker).c_str());
   std::printf("%-*s median %.1f ms (ms:%s)\n", width, launcherLabel.c_str(), launcherMedian,
               listed(samples.launcher).c_str());
-  std::printf("ratio %s/walker: %.3f (aim: at most %.2f)", report.ratioName,
+  std::printf("ratio %s/walker, %s: %.3f (aim: at most %.2f)", report.ratioName, report.treeName,
               launcherMedian / walkerMedian, report.aim);
   if (report.pairRatios) {
     // Each pair ran back to back, so its ratio is the least disturbed by a drifting machine.

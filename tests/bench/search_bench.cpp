@@ -1,11 +1,15 @@
-// Times the runtime search over a java directory of 10,000 directories holding a few dozen
-// runtimes, against a minimal walker that does the same visits with nothing else: one listing
-// per directory searched and one attribute read of its `release`. Both sides run in this one
-// process, interleaved, after a warm-up; it prints their medians and the ratio.
+// Times the runtime search against a minimal walker that does the same visits with nothing
+// else: one attribute read of a directory's `release`, and one listing of each directory that
+// holds none. Two trees: a wide java directory (vendor folders of 99 directories each, a few
+// dozen of them runtimes) and a deep one (a chain of directories with one runtime at its end),
+// so that a cost per directory that grows with the depth shows. For each tree both sides run
+// in this one process, interleaved, after a warm-up; it prints their medians and the ratio.
 //
-// Run it from a folder of its own: the first run lays out the executable directory (this
-// program's own, with VelmoraKestrel.ini) and the java directory beside it, and later runs
-// reuse them.
+//   search_bench.exe [--wide DIRECTORIES] [--deep LEVELS]
+//
+// DIRECTORIES (a multiple of 100, default 10,000) sizes the wide tree, LEVELS (default 600) the
+// chain. Run it from a folder of its own: the first run lays out the trees beside that folder,
+// and later runs reuse them.
 #include <iterator>
 #include <string>
 #include <utility>
@@ -18,35 +22,45 @@ namespace {
 
 using namespace bench;
 
-// 100 vendor directories of 99 directories each: 10,000 directories with the java directory.
-// Every 247th leaf is a runtime (40 of them), holding `release` and a `bin` that the search
+// Every 247th leaf of the wide tree is a runtime, holding `release` and a `bin` that the search
 // must not enter; every other leaf holds one file.
-constexpr int kVendors = 100;
-constexpr int kLeaves = 99;
+constexpr int kLeavesPerVendor = 99;
 constexpr int kRuntimeEvery = 247;
+constexpr char kRelease[] = "JAVA_VERSION=\"17.0.2\"\nOS_ARCH=\"x86_64\"\n";
 
-int expectedRuntimes() {
+struct Tree {
+  const char* name;
+  std::wstring java;
+  std::string description;
+  size_t runtimes;
+};
+
+int wideRuntimes(int vendors) {
   int runtimes = 0;
-  for (int leaf = 0; leaf < kVendors * kLeaves; ++leaf) runtimes += leaf % kRuntimeEvery == 0;
+  for (int leaf = 0; leaf < vendors * kLeavesPerVendor; ++leaf) {
+    runtimes += leaf % kRuntimeEvery == 0;
+  }
   return runtimes;
 }
 
-void layOut(const std::wstring& app, const std::wstring& java) {
-  layOutOnce(app, [&] {
-    writeFile(app + L"\\VelmoraKestrel.ini",
-              "com.velmora.kestrel.root=" + narrow(app) +
-                  "\r\ncom.velmora.kestrel.java.dir=" + narrow(java) + "\r\n");
-    makeDirectory(java);
+Tree layOutWide(const std::wstring& beside, int directories) {
+  const int vendors = directories / (kLeavesPerVendor + 1);
+  const int runtimes = wideRuntimes(vendors);
+  Tree tree{"wide tree", beside + L"\\java-wide-" + std::to_wstring(directories),
+            std::to_string(1 + vendors + vendors * kLeavesPerVendor + runtimes) + " directories, " +
+                std::to_string(runtimes) + (runtimes == 1 ? " runtime" : " runtimes"),
+            static_cast<size_t>(runtimes)};
+  layOutOnce(tree.java + L".complete", "--wide " + std::to_string(directories), [&] {
+    makeDirectory(tree.java);
     int leafNumber = 0;
-    for (int vendor = 0; vendor < kVendors; ++vendor) {
-      const std::wstring vendorDir = java + L"\\vendor" + std::to_wstring(vendor);
+    for (int vendor = 0; vendor < vendors; ++vendor) {
+      const std::wstring vendorDir = tree.java + L"\\vendor" + std::to_wstring(vendor);
       makeDirectory(vendorDir);
-      for (int leaf = 0; leaf < kLeaves; ++leaf, ++leafNumber) {
+      for (int leaf = 0; leaf < kLeavesPerVendor; ++leaf, ++leafNumber) {
         const std::wstring leafDir = vendorDir + L"\\jdk-" + std::to_wstring(leaf);
         makeDirectory(leafDir);
         if (leafNumber % kRuntimeEvery == 0) {
-          writeFile(leafDir + L"\\release",
-                    "JAVA_VERSION=\"17.0." + std::to_string(leaf) + "\"\nOS_ARCH=\"x86_64\"\n");
+          writeFile(leafDir + L"\\release", kRelease);
           makeDirectory(leafDir + L"\\bin");
         } else {
           writeFile(leafDir + L"\\notes.txt", "not a runtime\r\n");
@@ -54,6 +68,26 @@ void layOut(const std::wstring& app, const std::wstring& java) {
       }
     }
   });
+  return tree;
+}
+
+// One-letter names: Wine maps each path onto a Unix path, and those stop at 4,096 bytes.
+Tree layOutDeep(const std::wstring& beside, int levels) {
+  Tree tree{"deep tree", beside + L"\\java-deep-" + std::to_wstring(levels),
+            "a chain of " + std::to_string(levels) + " directories below the java directory, " +
+                "a runtime at its end",
+            1};
+  layOutOnce(tree.java + L".complete", "--deep " + std::to_string(levels), [&] {
+    std::wstring directory = tree.java;
+    makeDirectory(directory);
+    for (int level = 0; level < levels; ++level) {
+      directory += L"\\d";
+      makeDirectory(directory);
+    }
+    writeFile(directory + L"\\release", kRelease);
+    makeDirectory(directory + L"\\bin");
+  });
+  return tree;
 }
 
 bool isRegularFile(DWORD attributes) {
@@ -87,54 +121,63 @@ size_t minimalWalk(const std::wstring& java) {
   return runtimes;
 }
 
-void expectRuntimes(const char* side, size_t found) {
-  if (found != static_cast<size_t>(expectedRuntimes())) {
-    stop(std::string(side) + " found " + std::to_string(found) + " runtimes, expected " +
-         std::to_string(expectedRuntimes()));
+void expectRuntimes(const Tree& tree, const char* side, size_t found) {
+  if (found != tree.runtimes) {
+    stop(std::string(side) + " found " + std::to_string(found) + " runtimes in the " + tree.name +
+         ", expected " + std::to_string(tree.runtimes));
   }
 }
 
-double timeWalker(const std::wstring& java) {
+double timeWalker(const Tree& tree) {
   const double start = nowMilliseconds();
-  const size_t runtimes = minimalWalk(java);
+  const size_t runtimes = minimalWalk(tree.java);
   const double elapsed = nowMilliseconds() - start;
-  expectRuntimes("the minimal walker", runtimes);
+  expectRuntimes(tree, "the minimal walker", runtimes);
   return elapsed;
 }
 
 // The search as the runtime choice runs it, on a new launcher state.
-double timeSearch(Win32Windows& windows) {
-  return withNewExec(windows, "the search failed", [](Exec& exec) {
-    const Path& java = exec.getJavaDir();
+double timeSearch(Win32Windows& windows, const Tree& tree) {
+  return withNewExec(windows, "the search failed", [&](Exec& exec) {
+    const Path java = Path::parse(
+        std::u16string_view(reinterpret_cast<const char16_t*>(tree.java.data()), tree.java.size()));
     const double start = nowMilliseconds();
     const size_t runtimes = exec.detectJavaReleases(java).size();
     const double elapsed = nowMilliseconds() - start;
-    expectRuntimes("detectJavaReleases", runtimes);
+    expectRuntimes(tree, "detectJavaReleases", runtimes);
     return elapsed;
   });
 }
 
-int run() {
+int run(int argc, wchar_t** argv) {
+  int directories = 10000;
+  int levels = 600;
+  readSizes(argc, argv,
+            {{L"--wide", &directories, kLeavesPerVendor + 1, kLeavesPerVendor + 1},
+             {L"--deep", &levels, 1}});
   const std::wstring app = ownDirectory();
-  const std::wstring java = parentDirectory(app) + L"\\java";
-  layOut(app, java);
+  writeFile(app + L"\\VelmoraKestrel.ini", "com.velmora.kestrel.root=" + narrow(app) + "\r\n");
+  const std::wstring beside = parentDirectory(app);
+  const Tree trees[] = {layOutWide(beside, directories), layOutDeep(beside, levels)};
 
   Win32Windows windows;
-  compare(
-      {.tree = std::to_string(1 + kVendors + kVendors * kLeaves + expectedRuntimes()) +
-               " directories, " + std::to_string(expectedRuntimes()) + " runtimes",
-       .label = "detectJavaReleases",
-       .ratioName = "search",
-       .aim = 1.15,
-       .pairRatios = false},
-      [&] { return timeWalker(java); }, [&] { return timeSearch(windows); });
+  for (const Tree& tree : trees) {
+    compare(
+        {.treeName = tree.name,
+         .tree = tree.description,
+         .label = "detectJavaReleases",
+         .ratioName = "search",
+         .aim = 1.15,
+         .pairRatios = false},
+        [&] { return timeWalker(tree); }, [&] { return timeSearch(windows, tree); });
+  }
   return 0;
 }
 
 }  // namespace
 }  // namespace kestrel
 
-int wmain() {
+int wmain(int argc, wchar_t** argv) {
   kestrel::bench::programName = "search_bench";
-  return kestrel::run();
+  return kestrel::run(argc, argv);
 }
