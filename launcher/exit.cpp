@@ -1,3 +1,4 @@
+#include <memory>
 #include <vector>
 
 #include "launcher/Exec.h"
@@ -42,17 +43,18 @@ void createDirectories(Files& files, const Path& dir) {
   }
 }
 
-// A new, empty file named "Exec" + a strong random number + ".log" in dir; a taken name is
-// drawn again.
-Path createNewLogFile(Platform& platform, const Path& dir) {
+// A new, empty file named "Exec" + a strong random number + ".log" in dir, open for writing;
+// a taken name is drawn again.
+std::unique_ptr<WritableFile> createNewLogFile(Platform& platform, const Path& dir) {
   for (;;) {
     uint64_t value = 0;
     if (!platform.windows.strongRandom(value)) {
       throw IoFailure(IoKind::Plain, u"No random value for the log file name");
     }
-    Path file = dir.resolve(Path::parse(u"Exec" + decimal(value) + u".log"));
-    const uint32_t error = platform.windows.createNewFile(platform.files.systemPath(file));
-    if (error == error::kSuccess) return file;
+    const Path file = dir.resolve(Path::parse(u"Exec" + decimal(value) + u".log"));
+    std::unique_ptr<WritableFile> opened;
+    const uint32_t error = platform.windows.createNewFile(platform.files.systemPath(file), opened);
+    if (error == error::kSuccess) return opened;
     if (error != error::kFileExists) throw platform.files.ioFailure(error, file.text());
   }
 }
@@ -82,12 +84,15 @@ void Exec::exit(Platform& platform, int status, const Failure* failure) {
 
 void Exec::log(Platform& platform, int status, const Failure* failure) {
   try {
-    const Path file = Path::parse(createLogFile(platform));
+    const std::unique_ptr<WritableFile> file = createLogFile(platform);
     Text text;
     text.reserve(2000);
     appendException(text, failure);
     text += u"Exit code: '" + decimalSigned(status) + u"'!\n";
-    platform.windows.writeFile(platform.files.systemPath(file), toUtf8(text));
+    // Written into the file that the exclusive creation opened: nothing put under its name
+    // meanwhile can take the text. A failed write or close loses the log, silently.
+    file->write(toUtf8(text));
+    file->close();
   } catch (const Failure&) {
     // A log that cannot be written is dropped silently, whatever the platform said; only
     // exhausted memory (std::bad_alloc) goes on.
@@ -110,7 +115,7 @@ void Exec::appendException(Text& buffer, const Failure* failure) {
   buffer += block;
 }
 
-Text Exec::createLogFile(Platform& platform) {
+std::unique_ptr<WritableFile> Exec::createLogFile(Platform& platform) {
   KESTREL_FRAME("Exec.createLogFile");
   // Any failure on the way to the log folder (no environment block, a value that makes no
   // usable path, a drive without a working directory, a folder that cannot be made) sends the
@@ -119,11 +124,11 @@ Text Exec::createLogFile(Platform& platform) {
     if (std::optional<Text> localAppData = platform.environment.lookup(u"LOCALAPPDATA")) {
       const Path dir = Path::joinTexts({*localAppData, u"VELMORA", u"Kestrel", u"log"});
       createDirectories(platform.files, dir);
-      return createNewLogFile(platform, dir).text();
+      return createNewLogFile(platform, dir);
     }
   } catch (const Failure&) {
   }
-  return createNewLogFile(platform, temporaryDirectory(platform)).text();
+  return createNewLogFile(platform, temporaryDirectory(platform));
 }
 
 }  // namespace kestrel

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <cwchar>
 #include <new>
+#include <optional>
 #include <vector>
 
 // RtlGenRandom: advapi32's export, declared here because its header is not part of <windows.h>.
@@ -152,6 +153,19 @@ uint32_t writeAll(HANDLE handle, const Bytes& bytes) {
   }
   return error::kSuccess;
 }
+
+class Win32WritableFile final : public WritableFile {
+ public:
+  void take(HANDLE handle) { handle_.emplace(handle); }
+  uint32_t write(const Bytes& bytes) override {
+    if (!handle_ || !handle_->valid()) return ERROR_INVALID_HANDLE;
+    return writeAll(handle_->get(), bytes);
+  }
+  uint32_t close() override { return handle_ ? handle_->close() : ERROR_INVALID_HANDLE; }
+
+ private:
+  std::optional<KernelHandle> handle_;
+};
 
 Handle startupHandle(DWORD which) {
   HANDLE handle = GetStdHandle(which);
@@ -370,21 +384,16 @@ uint32_t Win32Windows::readFile(const Text& path, Bytes& out) {
   return error::kSuccess;
 }
 
-uint32_t Win32Windows::createNewFile(const Text& path) {
+uint32_t Win32Windows::createNewFile(const Text& path, std::unique_ptr<WritableFile>& file) {
   if (holdsNul(path)) return ERROR_INVALID_NAME;
-  KernelHandle file(CreateFileW(wide(path), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) return GetLastError();
-  return file.close();
-}
-
-uint32_t Win32Windows::writeFile(const Text& path, const Bytes& content) {
-  if (holdsNul(path)) return ERROR_INVALID_NAME;
-  KernelHandle file(CreateFileW(wide(path), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) return GetLastError();
-  if (uint32_t failed = writeAll(file.get(), content)) return failed;
-  return file.close();
+  // Made before the file, so that running out of memory cannot leave a file behind.
+  auto opened = std::make_unique<Win32WritableFile>();
+  HANDLE handle = CreateFileW(wide(path), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return GetLastError();
+  opened->take(handle);
+  file = std::move(opened);
+  return error::kSuccess;
 }
 
 uint32_t Win32Windows::createDirectory(const Text& path) {

@@ -31,8 +31,7 @@ class Win32Windows final : public Windows {
   uint32_t findFirst(const Text& pattern, FindData& first,
                      std::unique_ptr<Listing>& listing) override;
   uint32_t readFile(const Text& path, Bytes& out) override;
-  uint32_t createNewFile(const Text& path) override;
-  uint32_t writeFile(const Text& path, const Bytes& content) override;
+  uint32_t createNewFile(const Text& path, std::unique_ptr<WritableFile>& file) override;
   uint32_t createDirectory(const Text& path) override;
   uint32_t copyFile(const Text& from, const Text& to, uint32_t flags) override;
 

@@ -38,7 +38,8 @@ enum class Op {
   FindClose,
   ReadFile,
   CreateNewFile,
-  WriteFile,
+  WriteFile,  // of a file that createNewFile opened
+  CloseFile,  // of a file that createNewFile opened
   CreateDirectory,
   CopyFile,
   GetEnvironmentStrings,
@@ -140,7 +141,8 @@ class FakeWindows : public Windows {
   void setExtraAttributes(const Text& path, uint32_t extraAttributes);
   // Gives an existing node another file index (0 models a file system that gives none).
   void setFileIndex(const Text& path, uint64_t fileIndex);
-  // Removes the node at path (the link itself, not its target) with everything below it.
+  // Removes the node at path (the link itself, not its target) with everything below it. A file
+  // still open for writing keeps its node, as Windows keeps an open file that lost its name.
   void remove(const Text& path);
 
   // Queries for assertions. Links are not followed at the last name; intermediate links are.
@@ -256,6 +258,8 @@ class FakeWindows : public Windows {
 
   // Listings opened and not closed yet.
   size_t openListings() const { return openListings_; }
+  // Files that createNewFile opened and that are neither closed nor destroyed yet.
+  size_t openFiles() const { return openFiles_; }
 
   // ---- Windows -------------------------------------------------------------------------------
   uint32_t getModuleFileName(uint32_t bufferUnits, Text& buffer) override;
@@ -270,8 +274,7 @@ class FakeWindows : public Windows {
   uint32_t findFirst(const Text& pattern, FindData& first,
                      std::unique_ptr<Listing>& listing) override;
   uint32_t readFile(const Text& path, Bytes& out) override;
-  uint32_t createNewFile(const Text& path) override;
-  uint32_t writeFile(const Text& path, const Bytes& content) override;
+  uint32_t createNewFile(const Text& path, std::unique_ptr<WritableFile>& file) override;
   uint32_t createDirectory(const Text& path) override;
   uint32_t copyFile(const Text& from, const Text& to, uint32_t flags) override;
   bool getEnvironmentStrings(Text& block) override;
@@ -303,6 +306,7 @@ class FakeWindows : public Windows {
   struct ParsedPath;
   struct Resolved;
   class FakeListing;
+  class FakeFile;
 
  private:
   struct Failure {
@@ -379,6 +383,9 @@ class FakeWindows : public Windows {
   std::vector<uint64_t> interrupts_;  // sorted fake times
   bool interruptHandlerInstalled_ = false;
   size_t openListings_ = 0;
+  size_t openFiles_ = 0;
+  // Nodes taken out of the tree, kept so that a file open for writing never dangles.
+  std::vector<std::unique_ptr<Node>> detached_;
 };
 
 }  // namespace kestrel

@@ -50,18 +50,15 @@ TEST_F(StartSequence, FailureWithoutMessageLogsNull) {
 class ExhaustedWindows : public FakeWindows {
  public:
   int failReads = 0;
-  int failLogWrites = 0;
+  // The n-th write on standard error from now runs out of memory (0: none); failStderr: all.
+  int failStderrAt = 0;
   bool failStderr = false;
   uint32_t readFile(const Text& path, Bytes& out) override {
     if (failReads-- > 0) throw std::bad_alloc();
     return FakeWindows::readFile(path, out);
   }
-  uint32_t writeFile(const Text& path, const Bytes& content) override {
-    if (failLogWrites-- > 0) throw std::bad_alloc();
-    return FakeWindows::writeFile(path, content);
-  }
   bool writeStderr(const Bytes& bytes) override {
-    if (failStderr) throw std::bad_alloc();
+    if (failStderr || --failStderrAt == 0) throw std::bad_alloc();
     return FakeWindows::writeStderr(bytes);
   }
 };
@@ -99,19 +96,24 @@ TEST_F(FatalEnds, FatalFailureInsideTheGuardedRegionEndsWith998) {
 
 TEST_F(FatalEnds, FailureWhileEndingWith999EndsWith998AfterWhatWasWritten) {
   windows.remove(kIni);
-  windows.failLogWrites = 1;
+  windows.failStderrAt = 2;  // the status line of the end with 999
   windows.queueRandom(1);
   windows.queueRandom(2);
   EXPECT_EQ(run(), 998u);
-  // The first end's trace and empty log stay; the second end follows them.
-  EXPECT_EQ(windows.fileContent(u"C:\\Users\\T\\Temp\\Exec1.log"), "");
+  // The first end's trace and log stay; the second end follows them.
+  EXPECT_EQ(maskLines(windows.fileContent(u"C:\\Users\\T\\Temp\\Exec1.log")),
+            "Could not read ini file 'C:\\App\\VelmoraKestrel.ini'!\n"
+            "     Exec.getProperties(ini.cpp:N)\n"
+            "     Exec.<init>(start.cpp:N)\n"
+            "     Exec.main(start.cpp:N)\n"
+            "Exit code: '999'!\n");
   EXPECT_EQ(windows.fileContent(u"C:\\Users\\T\\Temp\\Exec2.log"), "null\nExit code: '998'!\n");
   const std::string err = maskLines(windows.stderrBytes());
   EXPECT_EQ(
       err.rfind("LauncherError: Could not read ini file 'C:\\App\\VelmoraKestrel.ini'!\r\n", 0),
       0u);
-  EXPECT_NE(err.find("\r\nOutOfMemoryError\r\nCould not start launcher (error='998'!\r\n"),
-            std::string::npos);
+  EXPECT_TRUE(err.ends_with("\r\nOutOfMemoryError\r\nCould not start launcher (error='998'!\r\n"))
+      << err;
   EXPECT_EQ(err.find("error='999'"), std::string::npos);
 }
 
