@@ -1,5 +1,6 @@
+#include <algorithm>
 #include <memory>
-#include <vector>
+#include <new>
 
 #include "launcher/Exec.h"
 #include "platform/text.h"
@@ -15,9 +16,9 @@ void writeStderrLine(Platform& platform, const Text& text) {
 }
 
 // Creates dir and every missing folder above it, outermost first. A folder that already
-// exists as a directory is accepted; any other failure ends the attempt.
+// exists as a directory is accepted; any other failure ends the attempt. Only one folder's path
+// is held at a time, so a deep value of LOCALAPPDATA costs no more memory than a shallow one.
 void createDirectories(Files& files, const Path& dir) {
-  std::vector<Path> missing;
   Path current = dir;
   for (;;) {
     const uint32_t error = files.windows().createDirectory(files.systemPath(current));
@@ -32,13 +33,18 @@ void createDirectories(Files& files, const Path& dir) {
     }
     std::optional<Path> parent = current.parent();
     if (error != error::kPathNotFound || !parent) throw files.ioFailure(error, current.text());
-    missing.push_back(current);
-    current = *parent;
+    current = std::move(*parent);
   }
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    const uint32_t error = files.windows().createDirectory(files.systemPath(*it));
+  // Every folder below the one made or found is a prefix of dir's text, one name longer.
+  const std::u16string_view target = dir.text();
+  while (current.text().size() < target.size()) {
+    size_t start = current.text().size();
+    if (target[start] == u'\\') ++start;
+    const size_t end = std::min(target.find(u'\\', start), target.size());
+    current = Path::parse(target.substr(0, end));
+    const uint32_t error = files.windows().createDirectory(files.systemPath(current));
     if (error != error::kSuccess && error != error::kAlreadyExists) {
-      throw files.ioFailure(error, it->text());
+      throw files.ioFailure(error, current.text());
     }
   }
 }
@@ -94,8 +100,9 @@ void Exec::log(Platform& platform, int status, const Failure* failure) {
     file->write(toUtf8(text));
     file->close();
   } catch (const Failure&) {
-    // A log that cannot be written is dropped silently, whatever the platform said; only
-    // exhausted memory (std::bad_alloc) goes on.
+    // A log that cannot be written is dropped silently, whatever the platform said.
+  } catch (const std::bad_alloc&) {
+    // So is one that the memory left cannot hold: the status line still follows.
   }
 }
 
@@ -118,15 +125,16 @@ void Exec::appendException(Text& buffer, const Failure* failure) {
 std::unique_ptr<WritableFile> Exec::createLogFile(Platform& platform) {
   KESTREL_FRAME("Exec.createLogFile");
   // Any failure on the way to the log folder (no environment block, a value that makes no
-  // usable path, a drive without a working directory, a folder that cannot be made) sends the
-  // log to the temporary directory.
+  // usable path, a drive without a working directory, a folder that cannot be made, the memory
+  // left too small for the paths) sends the log to the temporary directory.
   try {
-    if (std::optional<Text> localAppData = platform.environment.lookup(u"LOCALAPPDATA")) {
+    if (const auto localAppData = platform.environment.lookup(u"LOCALAPPDATA")) {
       const Path dir = Path::joinTexts({*localAppData, u"VELMORA", u"Kestrel", u"log"});
       createDirectories(platform.files, dir);
       return createNewLogFile(platform, dir);
     }
   } catch (const Failure&) {
+  } catch (const std::bad_alloc&) {
   }
   return createNewLogFile(platform, temporaryDirectory(platform));
 }

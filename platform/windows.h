@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace kestrel {
 
@@ -186,8 +187,10 @@ class Windows {
   // CopyFileExW without progress routine and cancel flag.
   virtual uint32_t copyFile(const Text& from, const Text& to, uint32_t flags) = 0;
 
-  // GetEnvironmentStringsW: the whole block with its terminators; false when Windows gives none.
-  virtual bool getEnvironmentStrings(Text& block) = 0;
+  // GetEnvironmentStringsW, taken at the first call that gets one and kept for this object's
+  // life: a view of the whole block with its terminators, valid as long as this object. False
+  // when Windows gives none.
+  virtual bool getEnvironmentStrings(std::u16string_view& block) = 0;
   // FormatMessageW(FROM_SYSTEM | IGNORE_INSERTS, language 0) into a buffer of maxUnits;
   // false when the system has no text for the code.
   virtual bool formatMessage(uint32_t code, uint32_t maxUnits, Text& out) = 0;

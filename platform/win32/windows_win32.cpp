@@ -271,7 +271,9 @@ Win32Windows::Win32Windows()
   }
 }
 
-Win32Windows::~Win32Windows() = default;
+Win32Windows::~Win32Windows() {
+  if (environment_ != nullptr) FreeEnvironmentStringsW(environment_);
+}
 
 uint32_t Win32Windows::getModuleFileName(uint32_t bufferUnits, Text& buffer) {
   Text units(bufferUnits, u'\0');
@@ -407,20 +409,21 @@ uint32_t Win32Windows::copyFile(const Text& from, const Text& to, uint32_t flags
                                                                              : GetLastError();
 }
 
-bool Win32Windows::getEnvironmentStrings(Text& block) {
-  struct Free {
-    void operator()(wchar_t* strings) const { FreeEnvironmentStringsW(strings); }
-  };
-  std::unique_ptr<wchar_t, Free> strings(GetEnvironmentStringsW());
-  if (!strings) return false;
-  // Each entry ends with U+0000; the empty entry after the last one ends the block.
-  size_t end = 0;
-  for (;;) {
-    size_t length = std::wcslen(strings.get() + end);
-    end += length + 1;
-    if (length == 0) break;
+bool Win32Windows::getEnvironmentStrings(std::u16string_view& block) {
+  if (environment_ == nullptr) {
+    wchar_t* strings = GetEnvironmentStringsW();
+    if (strings == nullptr) return false;
+    // Each entry ends with U+0000; the empty entry after the last one ends the block.
+    size_t end = 0;
+    for (;;) {
+      size_t length = std::wcslen(strings + end);
+      end += length + 1;
+      if (length == 0) break;
+    }
+    environment_ = strings;
+    environmentUnits_ = end;
   }
-  block.assign(reinterpret_cast<const char16_t*>(strings.get()), end);
+  block = std::u16string_view(reinterpret_cast<const char16_t*>(environment_), environmentUnits_);
   return true;
 }
 

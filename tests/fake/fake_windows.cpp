@@ -695,7 +695,7 @@ const char* opName(Op op) {
 FakeWindows::FakeWindows() {
   addDrive(u"C:", 0x43000000);
   messages_ = systemMessages();
-  environmentBlock_ = Text(2, u'\0');
+  setEnvironmentBlock(Text(2, u'\0'));
 }
 
 FakeWindows::~FakeWindows() = default;
@@ -1281,14 +1281,14 @@ void FakeWindows::setEnvironment(const std::vector<Text>& entries) {
   }
   block += u'\0';
   if (entries.empty()) block += u'\0';
-  environmentBlock_ = block;
+  setEnvironmentBlock(block);
 }
 
 void FakeWindows::setEnvironmentBlock(const Text& block) {
-  environmentBlock_ = block;
+  environmentBlocks_.push_back(std::make_unique<Text>(block));
 }
 void FakeWindows::setNoEnvironment() {
-  environmentBlock_.reset();
+  environmentBlocks_.push_back(nullptr);
 }
 void FakeWindows::setMessage(uint32_t code, const Text& text) {
   messages_[code] = text;
@@ -1605,10 +1605,10 @@ uint32_t FakeWindows::copyFile(const Text& from, const Text& to, uint32_t flags)
 
 // ---- Windows: process-level -------------------------------------------------------------------
 
-bool FakeWindows::getEnvironmentStrings(Text& block) {
+bool FakeWindows::getEnvironmentStrings(std::u16string_view& block) {
   log(Op::GetEnvironmentStrings);
-  if (injected(Op::GetEnvironmentStrings, {}) || !environmentBlock_) return false;
-  block = *environmentBlock_;
+  if (injected(Op::GetEnvironmentStrings, {}) || !environmentBlocks_.back()) return false;
+  block = *environmentBlocks_.back();
   return true;
 }
 

@@ -205,7 +205,9 @@ class FakeWindows : public Windows {
   // no working directory and is not the current directory's (by default Windows takes the
   // drive's root). Affects getFullPathName and every operation on such a path.
   void setDriveWithoutDirectoryFails(const Text& drive, uint32_t error);
-  void setTempPath(const Text& path);                     // give it with its trailing backslash
+  void setTempPath(const Text& path);  // give it with its trailing backslash
+  // The environment block of the process from now on. A view that getEnvironmentStrings gave
+  // earlier stays valid (the old block is kept), as the Win32 layer keeps the block it took.
   void setEnvironment(const std::vector<Text>& entries);  // "NAME=value" each
   void setEnvironmentBlock(const Text& block);            // raw, terminators included
   void setNoEnvironment();                                // getEnvironmentStrings gives false
@@ -277,7 +279,7 @@ class FakeWindows : public Windows {
   uint32_t createNewFile(const Text& path, std::unique_ptr<WritableFile>& file) override;
   uint32_t createDirectory(const Text& path) override;
   uint32_t copyFile(const Text& from, const Text& to, uint32_t flags) override;
-  bool getEnvironmentStrings(Text& block) override;
+  bool getEnvironmentStrings(std::u16string_view& block) override;
   bool formatMessage(uint32_t code, uint32_t maxUnits, Text& out) override;
   Bytes getCommandLineA() override;
   Text ansiToWide(const Bytes& bytes) override;
@@ -361,7 +363,8 @@ class FakeWindows : public Windows {
   std::map<Text, Text> driveDirectories_;           // key: folded "D:"
   std::map<Text, uint32_t> driveWithoutDirectory_;  // key: folded "D:"
   Text tempPath_ = u"C:\\Users\\Tester\\AppData\\Local\\Temp\\";
-  std::optional<Text> environmentBlock_;
+  // Every block the process had, the current one last; null when it has none.
+  std::vector<std::unique_ptr<Text>> environmentBlocks_;
   std::map<uint32_t, Text> messages_;
   Bytes commandLineA_ = "\"C:\\Program Files\\Kestrel\\VelmoraKestrel.exe\"";
   bool hasConsoleWindow_ = false;

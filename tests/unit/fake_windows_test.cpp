@@ -539,10 +539,14 @@ TEST(FakeWindowsProcess, ProcessLevelFacilities) {
   ASSERT_TRUE(windows.strongRandom(b));
   EXPECT_NE(a, b);
   windows.setEnvironment({u"A=1", u"=C:=C:\\x"});
-  ASSERT_TRUE(windows.getEnvironmentStrings(text));
-  EXPECT_EQ(text, Text(u"A=1") + u'\0' + u"=C:=C:\\x" + u'\0' + u'\0');
+  std::u16string_view block;
+  ASSERT_TRUE(windows.getEnvironmentStrings(block));
+  const Text expectedBlock = Text(u"A=1") + u'\0' + u"=C:=C:\\x" + u'\0' + u'\0';
+  EXPECT_EQ(block, expectedBlock);
   windows.setNoEnvironment();
-  EXPECT_FALSE(windows.getEnvironmentStrings(text));
+  std::u16string_view none;
+  EXPECT_FALSE(windows.getEnvironmentStrings(none));
+  EXPECT_EQ(block, expectedBlock) << "a view given earlier stays valid";
   EXPECT_EQ(windows.getDriveType(u"C:\\"), drive::kFixed);
   EXPECT_EQ(windows.getDriveType(u"Q:\\"), drive::kNoRootDir);
   EXPECT_EQ(windows.getDriveType(u"C:\\Windows\\"), drive::kNoRootDir);

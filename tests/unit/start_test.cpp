@@ -1,5 +1,6 @@
 // The start sequence's ends and their reports: statuses, standard error and the log file.
 #include <new>
+#include <optional>
 
 #include "launcher_fixture.h"
 
@@ -53,6 +54,8 @@ class ExhaustedWindows : public FakeWindows {
   // The n-th write on standard error from now runs out of memory (0: none); failStderr: all.
   int failStderrAt = 0;
   bool failStderr = false;
+  // Creating a folder or a file under this folder runs out of memory.
+  std::optional<Text> exhaustedUnder;
   uint32_t readFile(const Text& path, Bytes& out) override {
     if (failReads-- > 0) throw std::bad_alloc();
     return FakeWindows::readFile(path, out);
@@ -60,6 +63,19 @@ class ExhaustedWindows : public FakeWindows {
   bool writeStderr(const Bytes& bytes) override {
     if (failStderr || --failStderrAt == 0) throw std::bad_alloc();
     return FakeWindows::writeStderr(bytes);
+  }
+  uint32_t createDirectory(const Text& path) override {
+    exhaustUnder(path);
+    return FakeWindows::createDirectory(path);
+  }
+  uint32_t createNewFile(const Text& path, std::unique_ptr<WritableFile>& file) override {
+    exhaustUnder(path);
+    return FakeWindows::createNewFile(path, file);
+  }
+
+ private:
+  void exhaustUnder(const Text& path) {
+    if (exhaustedUnder && path.starts_with(*exhaustedUnder)) throw std::bad_alloc();
   }
 };
 
@@ -115,6 +131,56 @@ TEST_F(FatalEnds, FailureWhileEndingWith999EndsWith998AfterWhatWasWritten) {
   EXPECT_TRUE(err.ends_with("\r\nOutOfMemoryError\r\nCould not start launcher (error='998'!\r\n"))
       << err;
   EXPECT_EQ(err.find("error='999'"), std::string::npos);
+}
+
+// Exhausted memory on the way to the log folder is one more reason to fall back: the log goes to
+// the temporary directory, else nowhere, and the end keeps its status and its status line.
+TEST_F(FatalEnds, ExhaustedMemoryOnTheWayToTheLogFallsBackAndKeepsTheStatus) {
+  struct Case {
+    const char* name;
+    bool iniPresent;  // else the end is an ordinary one with 999
+    Text exhaustedUnder;
+    std::optional<Text> logDir;
+  };
+  const Text bothPlaces = u"C:\\Users\\T";  // above the log folder and the temporary directory
+  const Case cases[] = {
+      {"998, log folder", true, kLocalAppData, kTempDir},
+      {"998, both places", true, bothPlaces, std::nullopt},
+      {"999, log folder", false, kLocalAppData, kTempDir},
+      {"999, both places", false, bothPlaces, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExhaustedWindows w;
+    ProcessProperties props;
+    Platform p(w, props);
+    w.setModuleFileName(u"C:\\App\\VelmoraKestrel.exe");
+    w.addDirectory(kTempDir);
+    w.setTempPath(u"C:\\Users\\T\\Temp\\");
+    w.setEnvironment({u"LOCALAPPDATA=C:\\Users\\T\\AppData\\Local"});
+    if (c.iniPresent) w.addFile(kIni, "com.velmora.kestrel.root=C:\\Root\n");
+    w.failReads = c.iniPresent ? 1 : 0;
+    w.exhaustedUnder = c.exhaustedUnder;
+    w.queueRandom(5);
+    uint32_t status = 0;
+    try {
+      Exec::main(p, {});
+    } catch (const ProcessExit& end) {
+      status = end.status;
+    }
+    const uint32_t expected = c.iniPresent ? 998u : 999u;
+    EXPECT_EQ(status, expected);
+    EXPECT_TRUE(w.stderrBytes().ends_with("Could not start launcher (error='" +
+                                          std::to_string(expected) + "'!\r\n"))
+        << w.stderrBytes();
+    if (c.logDir) {
+      EXPECT_EQ(w.fileContent(*c.logDir + u"\\Exec5.log").substr(0, 5),
+                c.iniPresent ? "null\n" : "Could");
+    } else {
+      EXPECT_EQ(w.count(Op::WriteFile), 0u);
+    }
+    EXPECT_FALSE(w.exists(kLogDir + Text(u"\\Exec5.log")));
+  }
 }
 
 TEST_F(FatalEnds, FailureOfTheLastResortItselfEndsWith1) {

@@ -379,7 +379,7 @@ void checkPaths(Checks& checks, Windows& windows, const Text& dir) {
 
 void checkEnvironmentAndText(Checks& checks, Windows& windows) {
   SetEnvironmentVariableW(L"KESTREL_SMOKE_VAR", L"x=y \u0436");
-  Text block;
+  std::u16string_view block;
   bool got = windows.getEnvironmentStrings(block);
   const Text entry = withNul(u"KESTREL_SMOKE_VAR=x=y \u0436", u"");
   checks.check(got && (block.starts_with(entry) || block.find(u'\0' + entry) != Text::npos),
@@ -387,6 +387,11 @@ void checkEnvironmentAndText(Checks& checks, Windows& windows) {
   checks.check(got && block.size() >= 2 && block.find(Text(2, u'\0')) + 2 == block.size(),
                "getEnvironmentStrings: the block ends at its first empty entry",
                std::to_string(block.size()) + " units");
+  SetEnvironmentVariableW(L"KESTREL_SMOKE_LATER", L"1");
+  std::u16string_view again;
+  checks.check(windows.getEnvironmentStrings(again) && again.data() == block.data() &&
+                   again.size() == block.size(),
+               "getEnvironmentStrings: the block first taken is kept");
 
   Text message;
   checks.check(windows.formatMessage(2, 256, message) && !message.empty(),
