@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -129,7 +130,9 @@ class Exec {
   [[noreturn]] static void exit(Platform& platform, int status, const Failure* failure = nullptr);
   static void log(Platform& platform, int status, const Failure* failure);
   static void appendException(Text& buffer, const Failure* failure);
-  static Text createLogFile(Platform& platform);
+  // A new, empty log file in the log folder, else in the temporary directory, left open for
+  // the writing; an IoFailure when neither place takes one.
+  static std::unique_ptr<WritableFile> createLogFile(Platform& platform);
 
   // Properties file and directories.
   const TextMap& getProperties();

@@ -28,45 +28,67 @@ int compareNames(std::u16string_view a, std::u16string_view b) {
   return a.size() < b.size() ? -1 : 1;
 }
 
-const std::vector<std::pair<Text, Text>>& EnvironmentSnapshot::entries() {
-  if (read_) return entries_;
-  Text block;
-  if (!windows_.getEnvironmentStrings(block)) {
-    throw FatalFailure(u"GetEnvironmentStrings failed");
-  }
-  std::vector<std::pair<Text, Text>> entries;
+namespace {
+
+// Calls visit(name, value) for each entry of a block in order. The block ends at its first
+// empty entry, or where the text ends when Windows gave it without its final terminator.
+template <class Visit>
+void forEachEntry(std::u16string_view block, Visit visit) {
   size_t start = 0;
-  // A block that Windows gave without its final terminator still ends where the text ends.
   while (start < block.size() && block[start] != u'\0') {
     size_t end = block.find(u'\0', start);
-    if (end == Text::npos) end = block.size();
-    const std::u16string_view entry(block.data() + start, end - start);
+    if (end == std::u16string_view::npos) end = block.size();
+    const std::u16string_view entry = block.substr(start, end - start);
     // From the second unit on, so that a per-drive entry such as "=C:=C:\dir" keeps its name.
     const size_t equals = entry.find(u'=', 1);
-    if (equals != std::u16string_view::npos) {
-      Text name(entry.substr(0, equals));
-      Text value(entry.substr(equals + 1));
-      auto same = std::find_if(entries.begin(), entries.end(),
-                               [&](const auto& e) { return e.first == name; });
-      if (same != entries.end()) {
-        same->second = std::move(value);
-      } else {
-        entries.emplace_back(std::move(name), std::move(value));
-      }
-    }
+    if (equals != std::u16string_view::npos)
+      visit(entry.substr(0, equals), entry.substr(equals + 1));
     start = end + 1;
   }
+}
+
+}  // namespace
+
+std::u16string_view EnvironmentSnapshot::block() {
+  if (!block_) {
+    std::u16string_view block;
+    if (!windows_.getEnvironmentStrings(block)) {
+      throw FatalFailure(u"GetEnvironmentStrings failed");
+    }
+    block_ = block;
+  }
+  return *block_;
+}
+
+const std::vector<std::pair<Text, Text>>& EnvironmentSnapshot::entries() {
+  if (read_) return entries_;
+  std::vector<std::pair<Text, Text>> entries;
+  forEachEntry(block(), [&entries](std::u16string_view name, std::u16string_view value) {
+    auto same = std::find_if(entries.begin(), entries.end(),
+                             [name](const auto& e) { return e.first == name; });
+    if (same != entries.end()) {
+      same->second = value;
+    } else {
+      entries.emplace_back(name, value);
+    }
+  });
   entries_ = std::move(entries);
   read_ = true;
   return entries_;
 }
 
-std::optional<Text> EnvironmentSnapshot::lookup(std::u16string_view name) {
-  // Of several names equal under the name order, the first in the block answers.
-  for (const auto& [entryName, value] : entries()) {
-    if (compareNames(entryName, name) == 0) return value;
-  }
-  return std::nullopt;
+std::optional<std::u16string_view> EnvironmentSnapshot::lookup(std::u16string_view name) {
+  // Of several names equal under the name order, the first in the block answers, with the value
+  // of the last entry of exactly its name, as entries() gives it.
+  std::optional<std::u16string_view> found;
+  std::optional<std::u16string_view> value;
+  forEachEntry(block(), [&](std::u16string_view entryName, std::u16string_view entryValue) {
+    if (found ? entryName == *found : compareNames(entryName, name) == 0) {
+      found = entryName;
+      value = entryValue;
+    }
+  });
+  return value;
 }
 
 ChildEnvironment::ChildEnvironment(const std::vector<std::pair<Text, Text>>& entries)

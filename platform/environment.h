@@ -15,18 +15,22 @@ int compareNames(std::u16string_view a, std::u16string_view b);
 // The simple upper-case mapping of one UTF-16 unit.
 char16_t simpleUpperCase(char16_t unit);
 
-// The launcher's own environment, read once at its first use.
+// The launcher's own environment, read once at its first use. Both operations raise
+// FatalFailure "GetEnvironmentStrings failed" when Windows gives no block.
 class EnvironmentSnapshot {
  public:
   explicit EnvironmentSnapshot(Windows& windows) : windows_(windows) {}
   // The entries in block order (a later entry of exactly the same name replaces the value).
-  // Raises FatalFailure "GetEnvironmentStrings failed" when Windows gives no block.
   const std::vector<std::pair<Text, Text>>& entries();
-  // The value of the entry whose name equals name under the name order (case ignored).
-  std::optional<Text> lookup(std::u16string_view name);
+  // The value of the entry whose name equals name under the name order (case ignored): a view
+  // into the block that Windows keeps, so that a lookup copies nothing of the environment.
+  std::optional<std::u16string_view> lookup(std::u16string_view name);
 
  private:
+  std::u16string_view block();
+
   Windows& windows_;
+  std::optional<std::u16string_view> block_;
   bool read_ = false;
   std::vector<std::pair<Text, Text>> entries_;
 };

@@ -1,5 +1,7 @@
 #include "platform/memory_budget.h"
 
+#include <algorithm>
+
 namespace kestrel {
 
 namespace {
@@ -15,12 +17,16 @@ constinit MemoryBudget processBudget;
 bool MemoryBudget::acquire(uint64_t bytes, OnRefusal onRefusal) {
   uint64_t held = used_.load(std::memory_order_relaxed);
   for (;;) {
-    uint64_t limit = cap();
-    if (reserveReleased()) limit = saturatingAdd(limit, kReserve);
-    uint64_t wanted = saturatingAdd(held, bytes);
+    const bool lent = reserveReleased();
+    const uint64_t limit = lent ? reserveLimit_.load(std::memory_order_relaxed) : cap();
+    const uint64_t wanted = saturatingAdd(held, bytes);
     if (wanted == UINT64_MAX || wanted > limit) {
-      if (onRefusal == OnRefusal::ReleaseReserve) {
-        reserveReleased_.store(true, std::memory_order_relaxed);
+      if (onRefusal == OnRefusal::ReleaseReserve && !lent) {
+        // Counted from what is held, which may already pass the cap: -Xmx1 after long
+        // arguments must still leave the report its room.
+        reserveLimit_.store(saturatingAdd(std::max(held, cap()), kReserve),
+                            std::memory_order_relaxed);
+        reserveReleased_.store(true, std::memory_order_release);
       }
       return false;
     }

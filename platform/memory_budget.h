@@ -10,8 +10,12 @@ namespace kestrel {
 
 class MemoryBudget {
  public:
-  // Headroom released when the cap is first hit, so that the report of the exhausted heap
-  // can still be written.
+  // Headroom lent when the cap is first hit, over what is held at that moment (or the cap,
+  // when that is more), so that the report of the exhausted heap can still be written. That
+  // report needs about 4 KiB (its log text buffer, the failure record, the lines on standard
+  // error) and some 12 bytes for each unit of the log folder's path, whatever the environment
+  // and the arguments hold: this covers a path of about 5,000 units, and a longer one that
+  // does not fit sends the log to the temporary directory.
   static constexpr uint64_t kReserve = 64 * 1024;
   static constexpr uint64_t kNoCap = UINT64_MAX;
 
@@ -22,7 +26,8 @@ class MemoryBudget {
   // made (the runtime library makes some) and must not use the reserve up.
   enum class OnRefusal { ReleaseReserve, KeepReserve };
 
-  // Counts bytes about to be allocated; false, counting nothing, when they would pass the cap.
+  // Counts bytes about to be allocated; false, counting nothing, when they would pass the cap,
+  // or the reserve's limit once it is lent.
   bool acquire(uint64_t bytes, OnRefusal onRefusal = OnRefusal::ReleaseReserve);
   // Uncounts bytes given back.
   void release(uint64_t bytes);
@@ -31,11 +36,12 @@ class MemoryBudget {
   void setCap(uint64_t cap);
   uint64_t cap() const { return cap_.load(std::memory_order_relaxed); }
   uint64_t used() const { return used_.load(std::memory_order_relaxed); }
-  bool reserveReleased() const { return reserveReleased_.load(std::memory_order_relaxed); }
+  bool reserveReleased() const { return reserveReleased_.load(std::memory_order_acquire); }
 
  private:
   std::atomic<uint64_t> used_{0};
   std::atomic<uint64_t> cap_{kNoCap};
+  std::atomic<uint64_t> reserveLimit_{kNoCap};  // set before reserveReleased_
   std::atomic<bool> reserveReleased_{false};
 };
 

@@ -82,9 +82,10 @@ struct UncNames {
   bool complete() const { return serverEnd != serverStart && shareEnd != shareStart; }
 };
 
-UncNames uncNames(std::u16string_view s) {
+// from: where the names may begin, after the two separators (or after a long UNC prefix).
+UncNames uncNames(std::u16string_view s, size_t from = 2) {
   UncNames names{};
-  names.serverStart = skipSeparators(s, 2);
+  names.serverStart = skipSeparators(s, from);
   names.serverEnd = skipName(s, names.serverStart);
   names.shareStart = skipSeparators(s, names.serverEnd);
   names.shareEnd = skipName(s, names.shareStart);
@@ -97,6 +98,13 @@ bool beginsUnc(std::u16string_view s) {
 
 bool beginsDriveAbsolute(std::u16string_view s) {
   return hasDrive(s) && s.size() > 2 && isSeparator(s[2]);
+}
+
+// Whether a text that begins with two separators names the server and the share of a network
+// path, as parse reads it; any other long-path form is no network path.
+bool namesServerAndShare(std::u16string_view s) {
+  if (startsWith(s, u"\\\\?\\UNC\\")) return uncNames(s, 8).complete();
+  return startsWith(s, u"\\\\?\\") || uncNames(s).complete();
 }
 
 // Kind and root length of a text without judging it: what a text in normal form, a joined text
@@ -209,18 +217,21 @@ Path Path::parse(std::u16string_view input) {
 }
 
 Path Path::joinTexts(std::initializer_list<std::u16string_view> texts) {
+  // The join never makes a network path that the first text did not name: separators alone
+  // stay the root of the current drive, and two that begin a text must name server and share.
   Text joined;
   bool first = true;
   for (auto text : texts) {
     if (first) {
-      joined = text;
       first = false;
+      if (!text.empty() && skipSeparators(text, 0) == text.size()) {
+        joined = u"\\";
+        continue;
+      }
+      if (beginsUnc(text) && !namesServerAndShare(text)) parse(text);  // raises its refusal
+      joined = text;
     } else if (!text.empty()) {
-      // A first text that is a lone separator stays the root of its drive: the join must not
-      // turn it into the start of a network path.
-      const bool endsInSeparator =
-          !joined.empty() && (joined.back() == u'\\' || joined.back() == u'/');
-      if (!joined.empty() && !(joined.size() == 1 && endsInSeparator)) joined += u'\\';
+      if (!joined.empty() && joined != u"\\") joined += u'\\';
       joined += text;
     }
   }

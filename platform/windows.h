@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace kestrel {
 
@@ -116,6 +117,15 @@ class Listing {
   virtual uint32_t close() = 0;                // FindClose; called at most once
 };
 
+// A file opened for writing by its exclusive creation, kept open so that every write reaches
+// that file whatever happens to its name meanwhile. Destroyed unclosed, it closes quietly.
+class WritableFile {
+ public:
+  virtual ~WritableFile() = default;
+  virtual uint32_t write(const Bytes& bytes) = 0;  // WriteFile until every byte is written
+  virtual uint32_t close() = 0;                    // CloseHandle; called at most once
+};
+
 // What a symbolic link or junction stores (FSCTL_GET_REPARSE_POINT), unparsed.
 struct ReparseData {
   uint32_t tag = 0;
@@ -171,17 +181,18 @@ class Windows {
                              std::unique_ptr<Listing>& listing) = 0;
   // Reads a whole file (links followed).
   virtual uint32_t readFile(const Text& path, Bytes& out) = 0;
-  // CreateFileW(CREATE_NEW) and close: a new empty file, or kFileExists.
-  virtual uint32_t createNewFile(const Text& path) = 0;
-  // Replaces the whole content of an existing file.
-  virtual uint32_t writeFile(const Text& path, const Bytes& content) = 0;
+  // CreateFileW(GENERIC_WRITE, CREATE_NEW): a new empty file, left open for writing in file;
+  // or kFileExists.
+  virtual uint32_t createNewFile(const Text& path, std::unique_ptr<WritableFile>& file) = 0;
   // CreateDirectoryW without security attributes.
   virtual uint32_t createDirectory(const Text& path) = 0;
   // CopyFileExW without progress routine and cancel flag.
   virtual uint32_t copyFile(const Text& from, const Text& to, uint32_t flags) = 0;
 
-  // GetEnvironmentStringsW: the whole block with its terminators; false when Windows gives none.
-  virtual bool getEnvironmentStrings(Text& block) = 0;
+  // GetEnvironmentStringsW, taken at the first call that gets one and kept for this object's
+  // life: a view of the whole block with its terminators, valid as long as this object. False
+  // when Windows gives none.
+  virtual bool getEnvironmentStrings(std::u16string_view& block) = 0;
   // FormatMessageW(FROM_SYSTEM | IGNORE_INSERTS, language 0) into a buffer of maxUnits;
   // false when the system has no text for the code.
   virtual bool formatMessage(uint32_t code, uint32_t maxUnits, Text& out) = 0;

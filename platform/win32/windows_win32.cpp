@@ -14,6 +14,7 @@
 #include <cstring>
 #include <cwchar>
 #include <new>
+#include <optional>
 #include <vector>
 
 // RtlGenRandom: advapi32's export, declared here because its header is not part of <windows.h>.
@@ -155,6 +156,19 @@ uint32_t writeAll(HANDLE handle, const Bytes& bytes) {
   return error::kSuccess;
 }
 
+class Win32WritableFile final : public WritableFile {
+ public:
+  void take(HANDLE handle) { handle_.emplace(handle); }
+  uint32_t write(const Bytes& bytes) override {
+    if (!handle_ || !handle_->valid()) return ERROR_INVALID_HANDLE;
+    return writeAll(handle_->get(), bytes);
+  }
+  uint32_t close() override { return handle_ ? handle_->close() : ERROR_INVALID_HANDLE; }
+
+ private:
+  std::optional<KernelHandle> handle_;
+};
+
 Handle startupHandle(DWORD which) {
   HANDLE handle = GetStdHandle(which);
   return KernelHandleTraits::isValid(handle) ? fromHandle(handle) : kNullHandle;
@@ -259,7 +273,9 @@ Win32Windows::Win32Windows()
   }
 }
 
-Win32Windows::~Win32Windows() = default;
+Win32Windows::~Win32Windows() {
+  if (environment_ != nullptr) FreeEnvironmentStringsW(environment_);
+}
 
 uint32_t Win32Windows::getModuleFileName(uint32_t bufferUnits, Text& buffer) {
   Text units(bufferUnits, u'\0');
@@ -372,21 +388,16 @@ uint32_t Win32Windows::readFile(const Text& path, Bytes& out) {
   return error::kSuccess;
 }
 
-uint32_t Win32Windows::createNewFile(const Text& path) {
+uint32_t Win32Windows::createNewFile(const Text& path, std::unique_ptr<WritableFile>& file) {
   if (holdsNul(path)) return ERROR_INVALID_NAME;
-  KernelHandle file(CreateFileW(wide(path), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) return GetLastError();
-  return file.close();
-}
-
-uint32_t Win32Windows::writeFile(const Text& path, const Bytes& content) {
-  if (holdsNul(path)) return ERROR_INVALID_NAME;
-  KernelHandle file(CreateFileW(wide(path), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) return GetLastError();
-  if (uint32_t failed = writeAll(file.get(), content)) return failed;
-  return file.close();
+  // Made before the file, so that running out of memory cannot leave a file behind.
+  auto opened = std::make_unique<Win32WritableFile>();
+  HANDLE handle = CreateFileW(wide(path), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return GetLastError();
+  opened->take(handle);
+  file = std::move(opened);
+  return error::kSuccess;
 }
 
 uint32_t Win32Windows::createDirectory(const Text& path) {
@@ -400,20 +411,21 @@ uint32_t Win32Windows::copyFile(const Text& from, const Text& to, uint32_t flags
                                                                              : GetLastError();
 }
 
-bool Win32Windows::getEnvironmentStrings(Text& block) {
-  struct Free {
-    void operator()(wchar_t* strings) const { FreeEnvironmentStringsW(strings); }
-  };
-  std::unique_ptr<wchar_t, Free> strings(GetEnvironmentStringsW());
-  if (!strings) return false;
-  // Each entry ends with U+0000; the empty entry after the last one ends the block.
-  size_t end = 0;
-  for (;;) {
-    size_t length = std::wcslen(strings.get() + end);
-    end += length + 1;
-    if (length == 0) break;
+bool Win32Windows::getEnvironmentStrings(std::u16string_view& block) {
+  if (environment_ == nullptr) {
+    wchar_t* strings = GetEnvironmentStringsW();
+    if (strings == nullptr) return false;
+    // Each entry ends with U+0000; the empty entry after the last one ends the block.
+    size_t end = 0;
+    for (;;) {
+      size_t length = std::wcslen(strings + end);
+      end += length + 1;
+      if (length == 0) break;
+    }
+    environment_ = strings;
+    environmentUnits_ = end;
   }
-  block.assign(reinterpret_cast<const char16_t*>(strings.get()), end);
+  block = std::u16string_view(reinterpret_cast<const char16_t*>(environment_), environmentUnits_);
   return true;
 }
 

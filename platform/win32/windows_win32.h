@@ -31,12 +31,11 @@ class Win32Windows final : public Windows {
   uint32_t findFirst(const Text& pattern, FindData& first,
                      std::unique_ptr<Listing>& listing) override;
   uint32_t readFile(const Text& path, Bytes& out) override;
-  uint32_t createNewFile(const Text& path) override;
-  uint32_t writeFile(const Text& path, const Bytes& content) override;
+  uint32_t createNewFile(const Text& path, std::unique_ptr<WritableFile>& file) override;
   uint32_t createDirectory(const Text& path) override;
   uint32_t copyFile(const Text& from, const Text& to, uint32_t flags) override;
 
-  bool getEnvironmentStrings(Text& block) override;
+  bool getEnvironmentStrings(std::u16string_view& block) override;
   bool formatMessage(uint32_t code, uint32_t maxUnits, Text& out) override;
   Text getCommandLine() override;
   uint32_t findFirstEx(const Text& pattern, FindData& first,
@@ -66,6 +65,9 @@ class Win32Windows final : public Windows {
   Handle stdError_ = kNullHandle;
   Handle interruptEvent_ = kNullHandle;
   uint64_t counterFrequency_ = 1;
+  // The environment block as Windows first gave it, freed with this object.
+  wchar_t* environment_ = nullptr;
+  size_t environmentUnits_ = 0;
 };
 
 // Reads what FSCTL_GET_REPARSE_POINT gave (size bytes at data) for a symbolic link or a

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <deque>
 #include <stdexcept>
+#include <utility>
 
 namespace kestrel {
 
@@ -498,6 +499,7 @@ bool pathless(Op op) {
     case Op::ReadFile:
     case Op::CreateNewFile:
     case Op::WriteFile:
+    case Op::CloseFile:
     case Op::CreateDirectory:
     case Op::CopyFile:
       return false;
@@ -566,6 +568,41 @@ class FakeWindows::FakeListing : public Listing {
   bool closed_ = false;
 };
 
+// Writes go to the node that the creation made, whatever its name has become since.
+class FakeWindows::FakeFile : public WritableFile {
+ public:
+  FakeFile(FakeWindows& owner, Text path, Node* node)
+      : owner_(owner), path_(std::move(path)), node_(node) {
+    ++owner_.openFiles_;
+  }
+  ~FakeFile() override {
+    if (!closed_) --owner_.openFiles_;
+  }
+
+  uint32_t write(const Bytes& bytes) override {
+    owner_.log(Op::WriteFile, path_);
+    if (closed_) return error::kInvalidHandle;
+    if (auto injected = owner_.injected(Op::WriteFile, path_)) return *injected;
+    node_->content += bytes;
+    return 0;
+  }
+
+  uint32_t close() override {
+    owner_.log(Op::CloseFile, path_);
+    if (closed_) return error::kInvalidHandle;
+    closed_ = true;
+    --owner_.openFiles_;
+    if (auto injected = owner_.injected(Op::CloseFile, path_)) return *injected;
+    return 0;
+  }
+
+ private:
+  FakeWindows& owner_;
+  Text path_;
+  Node* node_;
+  bool closed_ = false;
+};
+
 // ---- Names ------------------------------------------------------------------------------------
 
 const char* opName(Op op) {
@@ -600,6 +637,8 @@ const char* opName(Op op) {
       return "CreateNewFile";
     case Op::WriteFile:
       return "WriteFile";
+    case Op::CloseFile:
+      return "CloseFile";
     case Op::CreateDirectory:
       return "CreateDirectory";
     case Op::CopyFile:
@@ -649,7 +688,7 @@ const char* opName(Op op) {
 FakeWindows::FakeWindows() {
   addDrive(u"C:", 0x43000000);
   messages_ = systemMessages();
-  environmentBlock_ = Text(2, u'\0');
+  setEnvironmentBlock(Text(2, u'\0'));
 }
 
 FakeWindows::~FakeWindows() = default;
@@ -821,7 +860,7 @@ FakeWindows::Node* FakeWindows::place(Node* parent, std::unique_ptr<Node> node) 
   if (slot) {
     for (auto& child : parent->children) {
       if (child.get() == slot) {
-        child = std::move(node);
+        detached_.push_back(std::exchange(child, std::move(node)));
         slot = child.get();
         return slot;
       }
@@ -996,8 +1035,10 @@ void FakeWindows::remove(const Text& path) {
   if (!node->parent) misuse("cannot remove a root");
   node->parent->byName.erase(fold(node->name));
   auto& siblings = node->parent->children;
-  siblings.erase(std::find_if(siblings.begin(), siblings.end(),
-                              [node](const auto& child) { return child.get() == node; }));
+  auto it = std::find_if(siblings.begin(), siblings.end(),
+                         [node](const auto& child) { return child.get() == node; });
+  detached_.push_back(std::move(*it));
+  siblings.erase(it);
 }
 
 bool FakeWindows::exists(const Text& path) const {
@@ -1233,14 +1274,14 @@ void FakeWindows::setEnvironment(const std::vector<Text>& entries) {
   }
   block += u'\0';
   if (entries.empty()) block += u'\0';
-  environmentBlock_ = block;
+  setEnvironmentBlock(block);
 }
 
 void FakeWindows::setEnvironmentBlock(const Text& block) {
-  environmentBlock_ = block;
+  environmentBlocks_.push_back(std::make_unique<Text>(block));
 }
 void FakeWindows::setNoEnvironment() {
-  environmentBlock_.reset();
+  environmentBlocks_.push_back(nullptr);
 }
 void FakeWindows::setMessage(uint32_t code, const Text& text) {
   messages_[code] = text;
@@ -1496,7 +1537,7 @@ uint32_t FakeWindows::readFile(const Text& path, Bytes& out) {
   return 0;
 }
 
-uint32_t FakeWindows::createNewFile(const Text& path) {
+uint32_t FakeWindows::createNewFile(const Text& path, std::unique_ptr<WritableFile>& file) {
   log(Op::CreateNewFile, path);
   if (auto e = injected(Op::CreateNewFile, path)) return *e;
   ParsedPath p;
@@ -1506,17 +1547,7 @@ uint32_t FakeWindows::createNewFile(const Text& path) {
   if (r.error == 0) return error::kFileExists;
   if (r.error != error::kFileNotFound) return r.error;
   if (p.trailingSeparator) return error::kInvalidName;
-  place(r.parent, makeNode(Kind::File, r.lastName));
-  return 0;
-}
-
-uint32_t FakeWindows::writeFile(const Text& path, const Bytes& content) {
-  log(Op::WriteFile, path);
-  if (auto e = injected(Op::WriteFile, path)) return *e;
-  Resolved r;
-  if (uint32_t e = lookup(path, kOpen, true, r)) return e;
-  if (r.node->kind != Kind::File || (r.node->extra & attr::kReadonly)) return error::kAccessDenied;
-  r.node->content = content;
+  file = std::make_unique<FakeFile>(*this, path, place(r.parent, makeNode(Kind::File, r.lastName)));
   return 0;
 }
 
@@ -1567,10 +1598,10 @@ uint32_t FakeWindows::copyFile(const Text& from, const Text& to, uint32_t flags)
 
 // ---- Windows: process-level -------------------------------------------------------------------
 
-bool FakeWindows::getEnvironmentStrings(Text& block) {
+bool FakeWindows::getEnvironmentStrings(std::u16string_view& block) {
   log(Op::GetEnvironmentStrings);
-  if (injected(Op::GetEnvironmentStrings, {}) || !environmentBlock_) return false;
-  block = *environmentBlock_;
+  if (injected(Op::GetEnvironmentStrings, {}) || !environmentBlocks_.back()) return false;
+  block = *environmentBlocks_.back();
   return true;
 }
 

@@ -37,7 +37,8 @@ enum class Op {
   FindClose,
   ReadFile,
   CreateNewFile,
-  WriteFile,
+  WriteFile,  // of a file that createNewFile opened
+  CloseFile,  // of a file that createNewFile opened
   CreateDirectory,
   CopyFile,
   GetEnvironmentStrings,
@@ -139,7 +140,8 @@ class FakeWindows : public Windows {
   void setExtraAttributes(const Text& path, uint32_t extraAttributes);
   // Gives an existing node another file index (0 models a file system that gives none).
   void setFileIndex(const Text& path, uint64_t fileIndex);
-  // Removes the node at path (the link itself, not its target) with everything below it.
+  // Removes the node at path (the link itself, not its target) with everything below it. A file
+  // still open for writing keeps its node, as Windows keeps an open file that lost its name.
   void remove(const Text& path);
 
   // Queries for assertions. Links are not followed at the last name; intermediate links are.
@@ -206,7 +208,9 @@ class FakeWindows : public Windows {
   // no working directory and is not the current directory's (by default Windows takes the
   // drive's root). Affects getFullPathName and every operation on such a path.
   void setDriveWithoutDirectoryFails(const Text& drive, uint32_t error);
-  void setTempPath(const Text& path);                     // give it with its trailing backslash
+  void setTempPath(const Text& path);  // give it with its trailing backslash
+  // The environment block of the process from now on. A view that getEnvironmentStrings gave
+  // earlier stays valid (the old block is kept), as the Win32 layer keeps the block it took.
   void setEnvironment(const std::vector<Text>& entries);  // "NAME=value" each
   void setEnvironmentBlock(const Text& block);            // raw, terminators included
   void setNoEnvironment();                                // getEnvironmentStrings gives false
@@ -257,6 +261,8 @@ class FakeWindows : public Windows {
 
   // Listings opened and not closed yet.
   size_t openListings() const { return openListings_; }
+  // Files that createNewFile opened and that are neither closed nor destroyed yet.
+  size_t openFiles() const { return openFiles_; }
 
   // ---- Windows -------------------------------------------------------------------------------
   uint32_t getModuleFileName(uint32_t bufferUnits, Text& buffer) override;
@@ -271,11 +277,10 @@ class FakeWindows : public Windows {
   uint32_t findFirst(const Text& pattern, FindData& first,
                      std::unique_ptr<Listing>& listing) override;
   uint32_t readFile(const Text& path, Bytes& out) override;
-  uint32_t createNewFile(const Text& path) override;
-  uint32_t writeFile(const Text& path, const Bytes& content) override;
+  uint32_t createNewFile(const Text& path, std::unique_ptr<WritableFile>& file) override;
   uint32_t createDirectory(const Text& path) override;
   uint32_t copyFile(const Text& from, const Text& to, uint32_t flags) override;
-  bool getEnvironmentStrings(Text& block) override;
+  bool getEnvironmentStrings(std::u16string_view& block) override;
   bool formatMessage(uint32_t code, uint32_t maxUnits, Text& out) override;
   Text getCommandLine() override;
   uint32_t findFirstEx(const Text& pattern, FindData& first,
@@ -302,6 +307,7 @@ class FakeWindows : public Windows {
   struct ParsedPath;
   struct Resolved;
   class FakeListing;
+  class FakeFile;
 
  private:
   struct Failure {
@@ -356,7 +362,8 @@ class FakeWindows : public Windows {
   std::map<Text, Text> driveDirectories_;           // key: folded "D:"
   std::map<Text, uint32_t> driveWithoutDirectory_;  // key: folded "D:"
   Text tempPath_ = u"C:\\Users\\Tester\\AppData\\Local\\Temp\\";
-  std::optional<Text> environmentBlock_;
+  // Every block the process had, the current one last; null when it has none.
+  std::vector<std::unique_ptr<Text>> environmentBlocks_;
   std::map<uint32_t, Text> messages_;
   Text commandLine_ = u"\"C:\\Program Files\\Kestrel\\VelmoraKestrel.exe\"";
   bool hasConsoleWindow_ = false;
@@ -377,6 +384,9 @@ class FakeWindows : public Windows {
   std::vector<uint64_t> interrupts_;  // sorted fake times
   bool interruptHandlerInstalled_ = false;
   size_t openListings_ = 0;
+  size_t openFiles_ = 0;
+  // Nodes taken out of the tree, kept so that a file open for writing never dangles.
+  std::vector<std::unique_ptr<Node>> detached_;
 };
 
 }  // namespace kestrel

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "fake/fake_windows.h"
 #include "launcher/failure.h"
 #include "platform/text.h"
@@ -181,6 +183,27 @@ TEST_F(EnvironmentSnapshotTest, LookupIgnoresCaseAndTheFirstOfEqualNamesAnswers)
   EXPECT_EQ(snapshot.lookup(u"ProgramFiles(x86)"), u"");
   EXPECT_EQ(snapshot.lookup(u"ProgramFiles"), std::nullopt);
   EXPECT_EQ(snapshot.lookup(u"LOCALAPPDAT"), std::nullopt);
+}
+
+TEST_F(EnvironmentSnapshotTest, LookupScansTheBlockInPlaceAndAgreesWithTheEntries) {
+  windows.setEnvironment({u"Big=" + Text(5000, u'x'), u"LocalAppData=C:\\L", u"A=1",
+                          u"LOCALAPPDATA=C:\\Other", u"LocalAppData=C:\\Later"});
+  const std::optional<std::u16string_view> found = snapshot.lookup(u"localappdata");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(*found, u"C:\\Later");
+  // The value is a view of the block that Windows keeps: nothing of the environment is copied.
+  std::u16string_view block;
+  ASSERT_TRUE(windows.getEnvironmentStrings(block));
+  EXPECT_GE(found->data(), block.data());
+  EXPECT_LE(found->data() + found->size(), block.data() + block.size());
+  // The lookup and the copy read the block once and give the same answer.
+  const auto& entries = snapshot.entries();
+  const auto first = std::find_if(entries.begin(), entries.end(), [](const auto& e) {
+    return compareNames(e.first, u"LOCALAPPDATA") == 0;
+  });
+  ASSERT_NE(first, entries.end());
+  EXPECT_EQ(first->second, *found);
+  EXPECT_EQ(windows.count(Op::GetEnvironmentStrings), 2u);  // the snapshot's one and the test's
 }
 
 TEST_F(EnvironmentSnapshotTest, NoBlockIsFatal) {

@@ -71,6 +71,9 @@ TEST_F(ExitReport, LogFolderFallsBackToTheTemporaryDirectory) {
       {"lone separator stays on the current drive, never a network path",
        {u"LOCALAPPDATA=\\"},
        u"C:\\VELMORA\\Kestrel\\log"},
+      {"two separators no less", {u"LOCALAPPDATA=\\\\"}, u"C:\\VELMORA\\Kestrel\\log"},
+      {"two slashes no less", {u"LOCALAPPDATA=//"}, u"C:\\VELMORA\\Kestrel\\log"},
+      {"a server without a share is no log folder", {u"LOCALAPPDATA=\\\\VELMORA"}, kTempDir},
       {"empty value: folders under the current directory",
        {u"LOCALAPPDATA="},
        u"C:\\Work\\VELMORA\\Kestrel\\log"},
@@ -95,6 +98,51 @@ TEST_F(ExitReport, LogFolderFallsBackToTheTemporaryDirectory) {
     EXPECT_EQ(fresh.fileContent(c.expectedDir + u"\\Exec" + decimal(number) + u".log"),
               "Exit code: '9'!\n");
   }
+}
+
+// A Windows in which the name of a new file leads elsewhere as soon as the file is made.
+class SwappingWindows : public FakeWindows {
+ public:
+  uint32_t createNewFile(const Text& path, std::unique_ptr<WritableFile>& file) override {
+    const uint32_t error = FakeWindows::createNewFile(path, file);
+    if (error == error::kSuccess) {
+      remove(path);
+      addSymlink(path, u"C:\\Victim.txt", false);
+    }
+    return error;
+  }
+};
+
+TEST(ExitLog, TheTextGoesIntoTheFileThatWasCreated) {
+  SwappingWindows windows;
+  ProcessProperties properties;
+  Platform platform(windows, properties);
+  windows.addDirectory(kLocalAppData);
+  windows.setEnvironment({u"LOCALAPPDATA=C:\\Users\\T\\AppData\\Local"});
+  windows.addFile(u"C:\\Victim.txt", "keep");
+  windows.queueRandom(1);
+  try {
+    Exec::exit(platform, 9);
+  } catch (const ProcessExit&) {
+  }
+  EXPECT_EQ(windows.fileContent(u"C:\\Victim.txt"), "keep");
+  EXPECT_EQ(windows.count(Op::WriteFile), 1u);
+  EXPECT_EQ(windows.count(Op::CloseFile), 1u);
+  EXPECT_EQ(windows.openFiles(), 0u);
+}
+
+TEST_F(ExitReport, AFailedWriteOrCloseOnlyLosesTheLog) {
+  for (const Op op : {Op::WriteFile, Op::CloseFile}) {
+    SCOPED_TRACE(opName(op));
+    windows.failNext(op, {}, 112);  // the disk is full
+    windows.queueRandom(op == Op::WriteFile ? 1 : 2);
+    EXPECT_EQ(end(999), 999u);
+    EXPECT_EQ(windows.openFiles(), 0u);
+  }
+  EXPECT_EQ(logFile(1), "");
+  EXPECT_EQ(windows.stderrBytes(),
+            "Could not start launcher (error='999'!\r\n"
+            "Could not start launcher (error='999'!\r\n");
 }
 
 TEST_F(ExitReport, FileNamedLogInTheWayGoesToTheTemporaryDirectory) {

@@ -330,11 +330,16 @@ TEST(FakeWindowsFiles, CreationAndCopyAnswerLikeWindows) {
     uint32_t result;
     uint32_t expected;
   };
+  const auto create = [&windows](const Text& path) {
+    std::unique_ptr<WritableFile> file;
+    return windows.createNewFile(path, file);
+  };
   const Case cases[] = {
-      {"new file", windows.createNewFile(u"C:\\dst\\new.txt"), 0},
-      {"new file exists", windows.createNewFile(u"C:\\dst\\NEW.txt"), error::kFileExists},
-      {"new file over a directory", windows.createNewFile(u"C:\\dst\\sub"), error::kFileExists},
-      {"new file, no parent", windows.createNewFile(u"C:\\none\\x"), error::kPathNotFound},
+      {"new file", create(u"C:\\dst\\new.txt"), 0},
+      {"new file exists", create(u"C:\\dst\\NEW.txt"), error::kFileExists},
+      {"new file over a directory", create(u"C:\\dst\\sub"), error::kFileExists},
+      {"new file over a link", create(u"C:\\src\\link"), error::kFileExists},
+      {"new file, no parent", create(u"C:\\none\\x"), error::kPathNotFound},
       {"directory", windows.createDirectory(u"C:\\dst\\made"), 0},
       {"directory exists", windows.createDirectory(u"C:\\dst\\old.txt"), error::kAlreadyExists},
       {"directory, no parent", windows.createDirectory(u"C:\\none\\x"), error::kPathNotFound},
@@ -354,8 +359,6 @@ TEST(FakeWindowsFiles, CreationAndCopyAnswerLikeWindows) {
        error::kPathNotFound},
       {"copy onto itself", windows.copyFile(u"C:\\src\\a.txt", u"C:\\src\\link", 0),
        error::kSharingViolation},
-      {"write a directory", windows.writeFile(u"C:\\dst\\sub", "x"), error::kAccessDenied},
-      {"write a missing file", windows.writeFile(u"C:\\dst\\none", "x"), error::kFileNotFound},
       {"read a directory",
        [&] {
          Bytes b;
@@ -385,8 +388,35 @@ TEST(FakeWindowsFiles, DumpShowsEveryChange) {
             "dir C:\\d attrs=10\n"
             "file C:\\d\\f attrs=20 content=\"a\\x0Ab\"\n"
             "symlink C:\\d\\l attrs=400 -> f\n");
-  ASSERT_EQ(windows.writeFile(u"C:\\d\\l", "a\nc"), 0u);
+  windows.addFile(u"C:\\d\\f", "a\nc");
   EXPECT_NE(windows.dump(), before);
+}
+
+TEST(FakeWindowsFiles, ANewFileIsWrittenThroughItsHandleWhateverBecomesOfItsName) {
+  FakeWindows windows;
+  windows.addFile(u"C:\\d\\elsewhere", "untouched");
+  std::unique_ptr<WritableFile> file;
+  ASSERT_EQ(windows.createNewFile(u"C:\\d\\new.log", file), 0u);
+  EXPECT_EQ(windows.openFiles(), 1u);
+  EXPECT_EQ(file->write("one "), 0u);
+  EXPECT_EQ(windows.fileContent(u"C:\\d\\new.log"), "one ");
+  // The name now leads elsewhere; the open file still holds what was created.
+  windows.remove(u"C:\\d\\new.log");
+  windows.addSymlink(u"C:\\d\\new.log", u"elsewhere", false);
+  EXPECT_EQ(file->write("two"), 0u);
+  EXPECT_EQ(windows.fileContent(u"C:\\d\\elsewhere"), "untouched");
+  windows.failNext(Op::CloseFile, u"C:\\d\\new.log", error::kNotEnoughMemory);
+  EXPECT_EQ(file->close(), error::kNotEnoughMemory);
+  EXPECT_EQ(windows.openFiles(), 0u);
+  EXPECT_EQ(file->write("x"), error::kInvalidHandle);
+  EXPECT_EQ(file->close(), error::kInvalidHandle);
+
+  ASSERT_EQ(windows.createNewFile(u"C:\\d\\other.log", file), 0u);
+  windows.failNext(Op::WriteFile, u"C:\\d\\other.log", 112);
+  EXPECT_EQ(file->write("lost"), 112u);
+  EXPECT_EQ(windows.fileContent(u"C:\\d\\other.log"), "");
+  file.reset();
+  EXPECT_EQ(windows.openFiles(), 0u) << "destroyed unclosed, it closes";
 }
 
 TEST(FakeWindowsProcess, ModuleFileNameTruncatesLikeWindows) {
@@ -545,10 +575,14 @@ TEST(FakeWindowsProcess, ProcessLevelFacilities) {
   ASSERT_TRUE(windows.strongRandom(b));
   EXPECT_NE(a, b);
   windows.setEnvironment({u"A=1", u"=C:=C:\\x"});
-  ASSERT_TRUE(windows.getEnvironmentStrings(text));
-  EXPECT_EQ(text, Text(u"A=1") + u'\0' + u"=C:=C:\\x" + u'\0' + u'\0');
+  std::u16string_view block;
+  ASSERT_TRUE(windows.getEnvironmentStrings(block));
+  const Text expectedBlock = Text(u"A=1") + u'\0' + u"=C:=C:\\x" + u'\0' + u'\0';
+  EXPECT_EQ(block, expectedBlock);
   windows.setNoEnvironment();
-  EXPECT_FALSE(windows.getEnvironmentStrings(text));
+  std::u16string_view none;
+  EXPECT_FALSE(windows.getEnvironmentStrings(none));
+  EXPECT_EQ(block, expectedBlock) << "a view given earlier stays valid";
   EXPECT_EQ(windows.getDriveType(u"C:\\"), drive::kFixed);
   EXPECT_EQ(windows.getDriveType(u"Q:\\"), drive::kNoRootDir);
   EXPECT_EQ(windows.getDriveType(u"C:\\Windows\\"), drive::kNoRootDir);

@@ -244,6 +244,7 @@ TEST_F(PropertiesFile, InstallationDirectoriesFromTheRootAndJavaDirValues) {
       {"\\\\srv\\share", u"\\\\srv\\share\\VELMORA\\Kestrel\\launcher"},
       {"D:\\Apps\\..\\Other", u"D:\\Apps\\..\\Other\\VELMORA\\Kestrel\\launcher"},
       {"\\", u"\\VELMORA\\Kestrel\\launcher"},  // a lone separator never becomes a share
+      {"//", u"\\VELMORA\\Kestrel\\launcher"},  // nor do two
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.root);
@@ -266,6 +267,8 @@ TEST_F(PropertiesFile, RefusedRootValuesShowTheJoinedText) {
   } cases[] = {
       {"D:\\Apps ", "Trailing char < > at index 7: D:\\Apps \\VELMORA\\Kestrel"},
       {"D:\\Ap|ps", "Illegal char <|> at index 5: D:\\Ap|ps\\VELMORA\\Kestrel"},
+      // A server alone would borrow VELMORA as its share: the refusal shows the root alone.
+      {"\\\\srv", "UNC path is missing sharename: \\\\srv"},
   };
   for (const auto& c : cases) {
     FakeWindows fresh;

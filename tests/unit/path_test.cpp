@@ -133,6 +133,18 @@ TEST(PathJoinTexts, JoinsThenParsesTheWhole) {
       {uR"(D:\Apps\)", uR"(D:\Apps\VELMORA\Kestrel)", RootKind::DriveAbsolute, uR"(D:\)"},
       {u"", uR"(VELMORA\Kestrel)", RootKind::Relative, u""},
       {u"D:", uR"(D:\VELMORA\Kestrel)", RootKind::DriveAbsolute, uR"(D:\)"},
+      // Separators alone stay the root of the current drive, however many there are.
+      {uR"(\)", uR"(\VELMORA\Kestrel)", RootKind::RootRelative, uR"(\)"},
+      {u"/", uR"(\VELMORA\Kestrel)", RootKind::RootRelative, uR"(\)"},
+      {uR"(\\)", uR"(\VELMORA\Kestrel)", RootKind::RootRelative, uR"(\)"},
+      {u"//", uR"(\VELMORA\Kestrel)", RootKind::RootRelative, uR"(\)"},
+      {uR"(\/\/)", uR"(\VELMORA\Kestrel)", RootKind::RootRelative, uR"(\)"},
+      // A network path that the first text names stays one.
+      {uR"(\\srv\share)", uR"(\\srv\share\VELMORA\Kestrel)", RootKind::Unc, uR"(\\srv\share\)"},
+      {uR"(//srv/share/)", uR"(\\srv\share\VELMORA\Kestrel)", RootKind::Unc, uR"(\\srv\share\)"},
+      {uR"(\\?\UNC\srv\share)", uR"(\\srv\share\VELMORA\Kestrel)", RootKind::Unc,
+       uR"(\\srv\share\)"},
+      {uR"(\\?\C:\x)", uR"(C:\x\VELMORA\Kestrel)", RootKind::DriveAbsolute, uR"(C:\)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(show(c.input));
@@ -143,11 +155,27 @@ TEST(PathJoinTexts, JoinsThenParsesTheWhole) {
   EXPECT_EQ(Path::joinTexts({u"a", u"", u"b"}).text(), uR"(a\b)");
   EXPECT_EQ(Path::joinTexts({u"config/launch4j.ini"}).text(), uR"(config\launch4j.ini)");
 
-  try {
-    Path::joinTexts({uR"(D:\Apps)", u"a|b"});
-    ADD_FAILURE() << "joined";
-  } catch (const InvalidPathFailure& e) {
-    EXPECT_EQ(*e.message(), uR"(Illegal char <|> at index 9: D:\Apps\a|b)");
+  struct JoinRefusal {
+    std::u16string_view first, further, message;
+  };
+  const JoinRefusal refusals[] = {
+      {uR"(D:\Apps)", u"a|b", uR"(Illegal char <|> at index 9: D:\Apps\a|b)"},
+      // Two separators that name no server and share never borrow the names joined to them.
+      {uR"(\\srv)", u"VELMORA", uR"(UNC path is missing sharename: \\srv)"},
+      {uR"(//srv//)", u"VELMORA", uR"(UNC path is missing sharename: //srv//)"},
+      {uR"(\\\srv)", u"VELMORA", uR"(UNC path is missing sharename: \\\srv)"},
+      {uR"(\\s|v)", u"VELMORA", uR"(Illegal character [|] in path at index 3: \\s|v)"},
+      {uR"(\\?\UNC\srv)", u"VELMORA",
+       uR"(Long UNC path prefix can only be used with a UNC path: \\srv)"},
+  };
+  for (const auto& c : refusals) {
+    SCOPED_TRACE(show(c.first));
+    try {
+      const Path path = Path::joinTexts({c.first, c.further});
+      ADD_FAILURE() << "joined as " << show(path.text());
+    } catch (const InvalidPathFailure& e) {
+      EXPECT_EQ(show(*e.message()), show(c.message));
+    }
   }
 }
 

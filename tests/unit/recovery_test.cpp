@@ -342,7 +342,7 @@ TEST_F(RecoveryTest, ALaterRunRestoresWhatAFailedOneLeftOut) {
   windows.failNext(Op::CopyFile, rec(u"b.txt"), error::kSharingViolation);
   installation.recover();
   ASSERT_FALSE(windows.exists(lau(u"c.txt")));
-  windows.writeFile(lau(u"a.txt"), "changed since");
+  windows.addFile(lau(u"a.txt"), "changed since");
 
   installation.recover();
 

@@ -1,5 +1,6 @@
 // The start sequence's ends and their reports: statuses, standard error and the log file.
 #include <new>
+#include <optional>
 
 #include "launcher_fixture.h"
 
@@ -50,19 +51,31 @@ TEST_F(StartSequence, FailureWithoutMessageLogsNull) {
 class ExhaustedWindows : public FakeWindows {
  public:
   int failReads = 0;
-  int failLogWrites = 0;
+  // The n-th write on standard error from now runs out of memory (0: none); failStderr: all.
+  int failStderrAt = 0;
   bool failStderr = false;
+  // Creating a folder or a file under this folder runs out of memory.
+  std::optional<Text> exhaustedUnder;
   uint32_t readFile(const Text& path, Bytes& out) override {
     if (failReads-- > 0) throw std::bad_alloc();
     return FakeWindows::readFile(path, out);
   }
-  uint32_t writeFile(const Text& path, const Bytes& content) override {
-    if (failLogWrites-- > 0) throw std::bad_alloc();
-    return FakeWindows::writeFile(path, content);
-  }
   bool writeStderr(const Bytes& bytes) override {
-    if (failStderr) throw std::bad_alloc();
+    if (failStderr || --failStderrAt == 0) throw std::bad_alloc();
     return FakeWindows::writeStderr(bytes);
+  }
+  uint32_t createDirectory(const Text& path) override {
+    exhaustUnder(path);
+    return FakeWindows::createDirectory(path);
+  }
+  uint32_t createNewFile(const Text& path, std::unique_ptr<WritableFile>& file) override {
+    exhaustUnder(path);
+    return FakeWindows::createNewFile(path, file);
+  }
+
+ private:
+  void exhaustUnder(const Text& path) {
+    if (exhaustedUnder && path.starts_with(*exhaustedUnder)) throw std::bad_alloc();
   }
 };
 
@@ -99,20 +112,75 @@ TEST_F(FatalEnds, FatalFailureInsideTheGuardedRegionEndsWith998) {
 
 TEST_F(FatalEnds, FailureWhileEndingWith999EndsWith998AfterWhatWasWritten) {
   windows.remove(kIni);
-  windows.failLogWrites = 1;
+  windows.failStderrAt = 2;  // the status line of the end with 999
   windows.queueRandom(1);
   windows.queueRandom(2);
   EXPECT_EQ(run(), 998u);
-  // The first end's trace and empty log stay; the second end follows them.
-  EXPECT_EQ(windows.fileContent(u"C:\\Users\\T\\Temp\\Exec1.log"), "");
+  // The first end's trace and log stay; the second end follows them.
+  EXPECT_EQ(maskLines(windows.fileContent(u"C:\\Users\\T\\Temp\\Exec1.log")),
+            "Could not read ini file 'C:\\App\\VelmoraKestrel.ini'!\n"
+            "     Exec.getProperties(ini.cpp:N)\n"
+            "     Exec.<init>(start.cpp:N)\n"
+            "     Exec.main(start.cpp:N)\n"
+            "Exit code: '999'!\n");
   EXPECT_EQ(windows.fileContent(u"C:\\Users\\T\\Temp\\Exec2.log"), "null\nExit code: '998'!\n");
   const std::string err = maskLines(windows.stderrBytes());
   EXPECT_EQ(
       err.rfind("LauncherError: Could not read ini file 'C:\\App\\VelmoraKestrel.ini'!\r\n", 0),
       0u);
-  EXPECT_NE(err.find("\r\nOutOfMemoryError\r\nCould not start launcher (error='998'!\r\n"),
-            std::string::npos);
+  EXPECT_TRUE(err.ends_with("\r\nOutOfMemoryError\r\nCould not start launcher (error='998'!\r\n"))
+      << err;
   EXPECT_EQ(err.find("error='999'"), std::string::npos);
+}
+
+// Exhausted memory on the way to the log folder is one more reason to fall back: the log goes to
+// the temporary directory, else nowhere, and the end keeps its status and its status line.
+TEST_F(FatalEnds, ExhaustedMemoryOnTheWayToTheLogFallsBackAndKeepsTheStatus) {
+  struct Case {
+    const char* name;
+    bool iniPresent;  // else the end is an ordinary one with 999
+    Text exhaustedUnder;
+    std::optional<Text> logDir;
+  };
+  const Text bothPlaces = u"C:\\Users\\T";  // above the log folder and the temporary directory
+  const Case cases[] = {
+      {"998, log folder", true, kLocalAppData, kTempDir},
+      {"998, both places", true, bothPlaces, std::nullopt},
+      {"999, log folder", false, kLocalAppData, kTempDir},
+      {"999, both places", false, bothPlaces, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExhaustedWindows w;
+    ProcessProperties props;
+    Platform p(w, props);
+    w.setModuleFileName(u"C:\\App\\VelmoraKestrel.exe");
+    w.addDirectory(kTempDir);
+    w.setTempPath(u"C:\\Users\\T\\Temp\\");
+    w.setEnvironment({u"LOCALAPPDATA=C:\\Users\\T\\AppData\\Local"});
+    if (c.iniPresent) w.addFile(kIni, "com.velmora.kestrel.root=C:\\Root\n");
+    w.failReads = c.iniPresent ? 1 : 0;
+    w.exhaustedUnder = c.exhaustedUnder;
+    w.queueRandom(5);
+    uint32_t status = 0;
+    try {
+      Exec::main(p, {});
+    } catch (const ProcessExit& end) {
+      status = end.status;
+    }
+    const uint32_t expected = c.iniPresent ? 998u : 999u;
+    EXPECT_EQ(status, expected);
+    EXPECT_TRUE(w.stderrBytes().ends_with("Could not start launcher (error='" +
+                                          std::to_string(expected) + "'!\r\n"))
+        << w.stderrBytes();
+    if (c.logDir) {
+      EXPECT_EQ(w.fileContent(*c.logDir + u"\\Exec5.log").substr(0, 5),
+                c.iniPresent ? "null\n" : "Could");
+    } else {
+      EXPECT_EQ(w.count(Op::WriteFile), 0u);
+    }
+    EXPECT_FALSE(w.exists(kLogDir + Text(u"\\Exec5.log")));
+  }
 }
 
 TEST_F(FatalEnds, FailureOfTheLastResortItselfEndsWith1) {

@@ -169,6 +169,18 @@ std::vector<FindData> listAll(Windows& windows, const Text& pattern, uint32_t& o
   return entries;
 }
 
+// Rewrites a file of the checks by name; the launcher itself never does.
+bool replaceContent(const Text& path, const Bytes& bytes) {
+  HANDLE file = CreateFileW(reinterpret_cast<const wchar_t*>(path.c_str()), GENERIC_WRITE, 0,
+                            nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  const bool ok =
+      WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+      written == bytes.size();
+  return CloseHandle(file) && ok;
+}
+
 const FindData* findEntry(const std::vector<FindData>& entries, const Text& name) {
   for (const FindData& entry : entries) {
     if (entry.name == name) return &entry;
@@ -183,23 +195,29 @@ void checkFiles(Checks& checks, Windows& windows, const Text& dir) {
   const Text cyrillic = dir + u"\\\u0436\u0438.txt";
   const Bytes content = "first line\r\n\xD0\xB6\xD0\xB8 second\n";
 
-  checks.equal(windows.createNewFile(a), 0, "createNewFile: new file");
-  checks.equal(windows.createNewFile(a), error::kFileExists, "createNewFile: taken name gives 80");
+  std::unique_ptr<WritableFile> created;
+  checks.equal(windows.createNewFile(a, created), 0, "createNewFile: new file");
+  std::unique_ptr<WritableFile> again;
+  checks.equal(windows.createNewFile(a, again), error::kFileExists,
+               "createNewFile: taken name gives 80");
   Bytes read = "stale";
   checks.check(windows.readFile(a, read) == 0 && read.empty(), "readFile: new file is empty");
-  checks.equal(windows.writeFile(dir + u"\\missing.txt", "x"), error::kFileNotFound,
-               "writeFile: missing file gives 2, nothing created");
-  BasicAttributes basic;
-  checks.equal(windows.getFileAttributes(dir + u"\\missing.txt", basic), error::kFileNotFound,
-               "writeFile: missing file stays missing");
-
-  checks.equal(windows.writeFile(a, content), 0, "writeFile: whole content");
+  if (created) {
+    // Nothing can take the file's name while the launcher writes it.
+    const wchar_t* name = reinterpret_cast<const wchar_t*>(a.c_str());
+    const wchar_t* moved = reinterpret_cast<const wchar_t*>(b.c_str());
+    checks.check(!MoveFileW(name, moved) && GetLastError() == ERROR_SHARING_VIOLATION,
+                 "createNewFile: an open new file cannot be renamed");
+    checks.check(!DeleteFileW(name) && GetLastError() == ERROR_SHARING_VIOLATION,
+                 "createNewFile: an open new file cannot be deleted");
+    checks.equal(created->write(content.substr(0, 4)), 0, "write: into the new file");
+    checks.equal(created->write(content.substr(4)), 0, "write: the next bytes follow");
+    checks.equal(created->close(), 0, "close: the new file");
+    checks.check(created->write("x") != 0, "write: a closed file takes nothing");
+    checks.check(created->close() != 0, "close: a second close fails");
+  }
   checks.check(windows.readFile(a, read) == 0 && read == content, "readFile: same bytes back",
                "got \"" + read + "\"");
-  checks.equal(windows.writeFile(a, "x"), 0, "writeFile: shorter content");
-  checks.check(windows.readFile(a, read) == 0 && read == "x", "writeFile truncates the old content",
-               "got \"" + read + "\"");
-  checks.equal(windows.writeFile(a, content), 0, "writeFile: content again");
   checks.equal(windows.readFile(dir + u"\\missing.txt", read), error::kFileNotFound,
                "readFile: missing file gives 2");
   checks.check(windows.readFile(dir, read) != 0, "readFile: a directory is refused");
@@ -224,17 +242,18 @@ void checkFiles(Checks& checks, Windows& windows, const Text& dir) {
   checks.check(windows.readFile(b, read) == 0 && read == content, "copyFile: copy has the content");
   checks.equal(windows.copyFile(a, b, copy::kFailIfExists), error::kFileExists,
                "copyFile: fail-if-exists onto an existing file gives 80");
-  checks.equal(windows.writeFile(a, "new"), 0, "writeFile: change the source");
+  checks.check(replaceContent(a, "new"), "change the source");
   checks.equal(windows.copyFile(a, b, 0), 0, "copyFile: without flags replaces");
   checks.check(windows.readFile(b, read) == 0 && read == "new", "copyFile: replaced content");
   checks.equal(windows.copyFile(dir + u"\\missing.txt", dir + u"\\c.txt", 0), error::kFileNotFound,
                "copyFile: missing source gives 2");
   checks.equal(windows.copyFile(a, cyrillic, copy::kNoBuffering), 0,
                "copyFile: unbuffered to a non-ASCII name");
-  checks.equal(windows.writeFile(a, content), 0, "writeFile: restore the source");
+  checks.check(replaceContent(a, content), "restore the source");
 
   // A U+0000 inside a path must not reach Windows as the shorter name before it.
   const Text cutAtNul = withNul(a, u"ignored");
+  BasicAttributes basic;
   checks.equal(windows.getFileAttributes(cutAtNul, basic), error::kInvalidName,
                "U+0000 in a path: attributes refused with 123");
   checks.equal(windows.readFile(cutAtNul, read), error::kInvalidName,
@@ -360,7 +379,7 @@ void checkPaths(Checks& checks, Windows& windows, const Text& dir) {
 
 void checkEnvironmentAndText(Checks& checks, Windows& windows) {
   SetEnvironmentVariableW(L"KESTREL_SMOKE_VAR", L"x=y \u0436");
-  Text block;
+  std::u16string_view block;
   bool got = windows.getEnvironmentStrings(block);
   const Text entry = withNul(u"KESTREL_SMOKE_VAR=x=y \u0436", u"");
   checks.check(got && (block.starts_with(entry) || block.find(u'\0' + entry) != Text::npos),
@@ -368,6 +387,11 @@ void checkEnvironmentAndText(Checks& checks, Windows& windows) {
   checks.check(got && block.size() >= 2 && block.find(Text(2, u'\0')) + 2 == block.size(),
                "getEnvironmentStrings: the block ends at its first empty entry",
                std::to_string(block.size()) + " units");
+  SetEnvironmentVariableW(L"KESTREL_SMOKE_LATER", L"1");
+  std::u16string_view again;
+  checks.check(windows.getEnvironmentStrings(again) && again.data() == block.data() &&
+                   again.size() == block.size(),
+               "getEnvironmentStrings: the block first taken is kept");
 
   Text message;
   checks.check(windows.formatMessage(2, 256, message) && !message.empty(),
