@@ -4,7 +4,7 @@
 # launcher's own code through the real Win32 layer. A new split of the libraries changes only
 # this line.
 add_library(kestrel_bench_libraries INTERFACE)
-target_link_libraries(kestrel_bench_libraries INTERFACE kestrel_win32 kestrel_core)
+target_link_libraries(kestrel_bench_libraries INTERFACE kestrel_win32 kestrel_launcher)
 
 # The tree benchmarks (tests/bench/NAME_bench.cpp): console programs, so that their report
 # reaches the shell.
@@ -13,6 +13,7 @@ foreach(bench_source ${KESTREL_BENCH_SOURCES})
   get_filename_component(bench_name ${bench_source} NAME_WE)
   add_executable(${bench_name} ${bench_source})
   target_link_libraries(${bench_name} PRIVATE kestrel_bench_libraries)
+  target_include_directories(${bench_name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_compile_options(${bench_name} PRIVATE ${KESTREL_WARNINGS})
   target_link_options(${bench_name} PRIVATE -municode -static -s)
 endforeach()

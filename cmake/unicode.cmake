@@ -11,4 +11,4 @@ add_custom_command(
   DEPENDS ${KESTREL_UNICODE_DATA} ${PROJECT_SOURCE_DIR}/cmake/generate_upper_case.cmake
   COMMENT "Generating the simple upper-case table from ${KESTREL_UNICODE_DATA}"
   VERBATIM)
-target_sources(kestrel_core PRIVATE ${KESTREL_UPPER_CASE_TABLE})
+target_sources(kestrel_platform PRIVATE ${KESTREL_UPPER_CASE_TABLE})

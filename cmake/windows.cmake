@@ -21,15 +21,17 @@ add_custom_command(
   COMMENT "Compiling the launcher's resources"
   VERBATIM)
 
-# The real interface to Windows, apart from the entry point, so that test programs can use it.
+# The real interface to Windows, a layer of its own beside the launcher: it sees the platform's
+# headers, never the launcher's. Test programs use it too.
 file(GLOB KESTREL_WIN32_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/platform/win32/*.cpp)
-list(FILTER KESTREL_WIN32_SOURCES EXCLUDE REGEX "/entry\\.cpp$")
 add_library(kestrel_win32 STATIC ${KESTREL_WIN32_SOURCES})
-target_link_libraries(kestrel_win32 PUBLIC kestrel_core)
+kestrel_layer_headers(kestrel_win32 platform/win32)
+target_link_libraries(kestrel_win32 PUBLIC kestrel_platform)
 target_compile_options(kestrel_win32 PRIVATE ${KESTREL_WARNINGS})
 
-add_executable(VelmoraKestrel ${PROJECT_SOURCE_DIR}/platform/win32/entry.cpp ${KESTREL_RESOURCE_OBJECT})
-target_link_libraries(VelmoraKestrel PRIVATE kestrel_win32)
+# The entry point is the one place that sees both the launcher and the Win32 layer.
+add_executable(VelmoraKestrel ${PROJECT_SOURCE_DIR}/main/entry.cpp ${KESTREL_RESOURCE_OBJECT})
+target_link_libraries(VelmoraKestrel PRIVATE kestrel_launcher kestrel_win32)
 target_compile_options(VelmoraKestrel PRIVATE ${KESTREL_WARNINGS})
 target_link_options(VelmoraKestrel PRIVATE ${KESTREL_WIN32_LINK_OPTIONS})
 

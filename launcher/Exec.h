@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "kestrel_version.h"
-#include "launcher/failure.h"
 #include "platform/environment.h"
+#include "platform/failure.h"
 #include "platform/path.h"
 #include "platform/platform.h"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "launcher/failure.h"
+#include "platform/failure.h"
 #include "upper_case_table.h"
 
 namespace kestrel {

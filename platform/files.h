@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "launcher/failure.h"
+#include "platform/failure.h"
 #include "platform/path.h"
 #include "platform/properties.h"
 #include "platform/windows.h"

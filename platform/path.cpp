@@ -1,6 +1,6 @@
 #include "platform/path.h"
 
-#include "launcher/failure.h"
+#include "platform/failure.h"
 #include "platform/text.h"
 
 namespace kestrel {

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/windows.h"
+#include "platform/text.h"
 
 namespace kestrel {
 

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <optional>
 
-#include "platform/windows.h"
+#include "platform/text.h"
 
 namespace kestrel {
 

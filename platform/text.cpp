@@ -1,6 +1,6 @@
 #include "platform/text.h"
 
-#include "launcher/failure.h"
+#include "platform/failure.h"
 
 namespace kestrel {
 

@@ -6,9 +6,10 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/windows.h"
-
 namespace kestrel {
+
+using Text = std::u16string;  // UTF-16 code units
+using Bytes = std::string;    // UTF-8 or raw bytes
 
 // Decodes strict UTF-8; throws DecodingFailure ("Input length = N") on the first ill-formed
 // sequence, N being the length of its maximal ill-formed subpart.

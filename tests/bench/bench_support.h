@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "launcher/Exec.h"
-#include "launcher/failure.h"
+#include "platform/failure.h"
 #include "platform/text.h"
 #include "platform/win32/windows_win32.h"
 

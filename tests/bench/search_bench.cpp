@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "tests/bench/bench_support.h"
+#include "bench/bench_support.h"
 
 namespace kestrel {
 namespace {

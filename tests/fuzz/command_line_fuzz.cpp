@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "fake/fake_windows.h"
-#include "launcher/failure.h"
 #include "platform/command_line.h"
 #include "platform/environment.h"
+#include "platform/failure.h"
 #include "platform/path.h"
 #include "support/crt_command_line.h"
 

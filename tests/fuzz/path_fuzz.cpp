@@ -12,7 +12,7 @@
 #include <iterator>
 #include <string>
 
-#include "launcher/failure.h"
+#include "platform/failure.h"
 #include "platform/path.h"
 
 namespace kestrel {

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "fake/fake_windows.h"
-#include "launcher/failure.h"
+#include "platform/failure.h"
 #include "platform/text.h"
 
 namespace kestrel {

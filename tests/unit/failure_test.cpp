@@ -1,4 +1,4 @@
-#include "launcher/failure.h"
+#include "platform/failure.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "launcher/failure.h"
+#include "platform/failure.h"
 #include "platform/text.h"
 
 namespace kestrel {

@@ -5,13 +5,14 @@
 // stored as a cause.
 #pragma once
 
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "platform/windows.h"
+#include "platform/text.h"
 
 namespace kestrel {
 
