@@ -35,6 +35,8 @@ class Win32Windows final : public Windows {
   uint32_t writeFile(const Text& path, const Bytes& content) override;
   uint32_t createDirectory(const Text& path) override;
   uint32_t copyFile(const Text& from, const Text& to, uint32_t flags) override;
+  uint32_t moveFile(const Text& from, const Text& to) override;
+  uint32_t deleteFile(const Text& path) override;
 
   bool getEnvironmentStrings(Text& block) override;
   bool formatMessage(uint32_t code, uint32_t maxUnits, Text& out) override;
