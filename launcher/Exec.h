@@ -109,9 +109,10 @@ class RecoveryVisitor {
       : exec_(exec), recoveryDir_(std::move(recoveryDir)) {}
   void preVisitDirectory(const Path& directory, const FileInformation& attributes);
   void visitFile(const Path& file, const FileInformation& attributes);
+  // The counterpart below the launcher directory of a path that the walk met.
+  Path mirrored(const Path& path) const;
 
  private:
-  Path mirrored(const Path& path) const;
   Exec& exec_;
   Path recoveryDir_;
 };

@@ -1,5 +1,6 @@
 // Recovery: restores what is missing from the launcher directory out of the recovery folder next
-// to the executable. Nothing that exists is ever replaced, and nothing is deleted from either tree.
+// to the executable. Nothing that exists is ever replaced, and nothing is deleted from either tree
+// but what a cut-short copy of the launcher left under its own temporary name.
 #include <optional>
 #include <vector>
 
@@ -12,6 +13,11 @@ namespace {
 
 // Larger files are copied past the system cache, which they would only flush.
 constexpr uint64_t kUnbufferedCopyThreshold = 314'572'800;
+// A copy goes to this name beside its target first and takes the target's name only when
+// whole. The name is the launcher's own, so a regular file under it is a copy that was cut
+// short; further numbers serve where a directory's own entry holds the name.
+constexpr char16_t kTemporaryName[] = u"VelmoraKestrel.restoring";
+constexpr int kTemporaryNames = 100;
 
 bool isWalkedDirectory(const FileInformation& attributes) {
   return isDirectoryKind(attributes.attributes, attributes.reparseTag);
@@ -25,9 +31,34 @@ FileInformation entryAttributes(const FindData& entry) {
   return attributes;
 }
 
+// An identity read on first use only, so that a tree without reparse points pays nothing.
+class LazyIdentity {
+ public:
+  template <class PathOf>
+  const std::optional<FileIdentity>& get(Files& files, PathOf&& pathOf) {
+    if (!read_) {
+      value_ = files.identity(pathOf());
+      read_ = true;
+    }
+    return value_;
+  }
+
+ private:
+  bool read_ = false;
+  std::optional<FileIdentity> value_;
+};
+
 // Depth first, each directory before its entries. The open listings live on the heap, one per
 // level, so that no depth can exhaust the thread's stack. A directory's listing is opened before
-// the directory is visited: one that cannot be listed is never visited.
+// the directory is visited: one that cannot be listed is never visited. Entries are joined as
+// listed, never parsed again, so a name that the path rules would refuse is walked as it is.
+//
+// Passed over (neither visited nor descended into): a reparse point that leads to a directory
+// on the current way down, or to the mirror of one, which would copy the tree into itself
+// without end (the launcher directory is the recovery directory's mirror); and the launcher
+// directory itself, met as a plain directory of its own name (a root inside the recovery
+// folder). Only those entries read identities, each directory on the way down has its own and
+// its mirror's read at most once, and Wine's Unix directory links count as reparse points.
 void walkFileTree(Files& files, const Path& start, RecoveryVisitor& visitor) {
   FileInformation attributes;
   if (uint32_t error = files.attributes(start, false, attributes); error != error::kSuccess) {
@@ -41,6 +72,8 @@ void walkFileTree(Files& files, const Path& start, RecoveryVisitor& visitor) {
   struct Level {
     Path directory;
     Files::DirectoryListing listing;
+    LazyIdentity identity;
+    LazyIdentity mirroredIdentity;
   };
   std::vector<Level> open;
   // However the walk ends, what is still open is closed, innermost first.
@@ -51,8 +84,29 @@ void walkFileTree(Files& files, const Path& start, RecoveryVisitor& visitor) {
     }
   } closeAll{open};
 
-  open.push_back(Level{start, files.list(start)});
+  open.push_back(Level{start, files.list(start), {}, {}});
   visitor.preVisitDirectory(start, attributes);
+  const Text launcherName = visitor.mirrored(start).fileName();
+
+  auto passesOver = [&](const Path& path, const FindData& entry) {
+    const bool reparsePoint = (entry.attributes & attr::kReparsePoint) != 0;
+    if (!reparsePoint && !equalsIgnoringAsciiCase(entry.name, launcherName)) return false;
+    const std::optional<FileIdentity> identity = files.identity(path);
+    if (!identity) return false;
+    for (Level& level : open) {
+      if (reparsePoint && level.identity.get(files, [&] { return level.directory; }) == identity) {
+        return true;
+      }
+      if (level.mirroredIdentity.get(files, [&] { return visitor.mirrored(level.directory); }) ==
+          identity) {
+        return true;
+      }
+      // A plain directory can only be the launcher directory, the first level's mirror.
+      if (!reparsePoint) return false;
+    }
+    return false;
+  };
+
   while (!open.empty()) {
     std::optional<FindData> entry = open.back().listing.next();
     if (!entry) {
@@ -60,11 +114,12 @@ void walkFileTree(Files& files, const Path& start, RecoveryVisitor& visitor) {
       open.pop_back();
       continue;
     }
-    Path path = open.back().directory.resolve(entry->name);
+    Path path = open.back().directory.child(entry->name);
     FileInformation entryInfo = entryAttributes(*entry);
     if (isWalkedDirectory(entryInfo)) {
+      if (passesOver(path, *entry)) continue;
       Files::DirectoryListing listing = files.list(path);
-      open.push_back(Level{std::move(path), std::move(listing)});
+      open.push_back(Level{std::move(path), std::move(listing), {}, {}});
       visitor.preVisitDirectory(open.back().directory, entryInfo);
     } else {
       visitor.visitFile(path, entryInfo);
@@ -101,6 +156,77 @@ bool isSameFile(Files& files, const Path& source, const Path& target) {
          from.volumeSerial == to.volumeSerial && from.fileIndex == to.fileIndex;
 }
 
+Text temporaryName(int number) {
+  return number == 1 ? Text(kTemporaryName) : kTemporaryName + (u"." + decimal(number));
+}
+
+// The directory that holds a path, as the system takes it: the empty path (the base directory)
+// for a relative name alone.
+Path directoryOf(const Path& path) {
+  return path.parent().value_or(Path());
+}
+
+// The source directory holds an entry of that name (one attribute read, links not followed):
+// it is a file of the recovery tree, which the name must never be taken for. A read that fails
+// otherwise than with "not found" counts as an entry; a path too long to reach holds none.
+bool holdsEntry(Files& files, const Path& path) {
+  try {
+    BasicAttributes basic;
+    const uint32_t error = files.windows().getFileAttributes(files.systemPath(path), basic);
+    return error != error::kFileNotFound && error != error::kPathNotFound;
+  } catch (const IoFailure&) {
+    return false;
+  }
+}
+
+enum class Slot { Free, Unread, Taken };
+
+// What stands under the temporary name at the target. A regular file there is what an earlier
+// copy left: it is removed, and the name is free. A directory or a reparse point is left alone
+// and the name counts as taken: removing a link may remove what it points to (Wine does).
+Slot clearTemporary(Files& files, const Text& systemTemporary) {
+  BasicAttributes basic;
+  const uint32_t error = files.windows().getFileAttributes(systemTemporary, basic);
+  if (error == error::kFileNotFound || error == error::kPathNotFound) return Slot::Free;
+  // Neither ours nor known to be someone else's: the copy, which never replaces, tells.
+  if (error != error::kSuccess) return Slot::Unread;
+  if (!isRegularFileKind(basic.attributes, 0)) return Slot::Taken;
+  return files.windows().deleteFile(systemTemporary) == error::kSuccess ? Slot::Free : Slot::Taken;
+}
+
+// Copies a file to a free temporary name beside the target and moves it to the target's name,
+// which is never replaced: a failure or an end of the process in the middle leaves no partial
+// file under the target's name. What a failed copy wrote is removed at once, what an ended
+// process left by the next copy into that directory.
+void copyThroughTemporary(Files& files, const Path& source, const Path& target, uint32_t flags) {
+  Windows& windows = files.windows();
+  const Path sourceDir = directoryOf(source);
+  const Path targetDir = directoryOf(target);
+  for (int number = 1; number <= kTemporaryNames; ++number) {
+    const Text name = temporaryName(number);
+    if (holdsEntry(files, sourceDir.child(name))) continue;
+    const Text systemTemporary = files.systemPath(targetDir.child(name));
+    const Slot slot = clearTemporary(files, systemTemporary);
+    if (slot == Slot::Taken) continue;
+    const uint32_t copied = windows.copyFile(files.systemPath(source), systemTemporary, flags);
+    // Taken since it was found free: nothing of ours is there.
+    if (copied == error::kFileExists || copied == error::kAlreadyExists) continue;
+    if (copied != error::kSuccess) {
+      if (slot == Slot::Free) windows.deleteFile(systemTemporary);
+      throw files.ioFailure(copied, source.text(), &target.text());
+    }
+    const uint32_t moved = windows.moveFile(systemTemporary, files.systemPath(target));
+    if (moved != error::kSuccess) {
+      // A target that appeared meanwhile gives an already-exists failure, which is ignored.
+      windows.deleteFile(systemTemporary);
+      throw files.ioFailure(moved, source.text(), &target.text());
+    }
+    return;
+  }
+  throw IoFailure(IoKind::Plain, source.text() + u" -> " + target.text() +
+                                     u": no free name for a temporary copy beside the target");
+}
+
 // Copies source to the missing target: a link is copied as what it points to, and a link to a
 // directory becomes one empty directory. The copy never replaces a target that appears
 // meanwhile; such a target is an already-exists failure.
@@ -123,11 +249,7 @@ void copyMissing(Files& files, const Path& source, const Path& target) {
   }
   uint32_t flags = copy::kFailIfExists;
   if (from.size > kUnbufferedCopyThreshold) flags |= copy::kNoBuffering;
-  if (uint32_t error =
-          files.windows().copyFile(files.systemPath(source), files.systemPath(target), flags);
-      error != error::kSuccess) {
-    throw files.ioFailure(error, source.text(), &target.text());
-  }
+  copyThroughTemporary(files, source, target, flags);
 }
 
 }  // namespace
@@ -172,13 +294,13 @@ void RecoveryVisitor::visitFile(const Path& file, const FileInformation&) {
 // The launcher directory joined with the names that follow the recovery directory's, as listed.
 // The walk makes every path it meets by joining listed names to the recovery directory, which
 // has a name of its own and so never ends in a separator: those names are the text after it and
-// one backslash.
+// one backslash, appended as they are (never parsed, so no listed name is refused).
 Path RecoveryVisitor::mirrored(const Path& path) const {
   const Path& launcherDir = exec_.getLauncherDir();
   const std::u16string_view text = path.text();
   const size_t prefix = recoveryDir_.text().size();
   if (text.size() <= prefix) return launcherDir;
-  return launcherDir.resolve(Path::parse(text.substr(prefix + 1)));
+  return launcherDir.child(text.substr(prefix + 1));
 }
 
 }  // namespace kestrel

@@ -47,28 +47,6 @@ bool isDirectoryFollowingLinks(Files& files, const Path& path) {
   return information && isDirectoryKind(information->attributes, information->reparseTag);
 }
 
-struct FileIdentity {
-  uint32_t volumeSerial = 0;
-  uint64_t fileIndex = 0;
-  bool operator==(const FileIdentity&) const = default;
-};
-
-// The identity of the directory a path leads to, links followed; none when it cannot be read.
-std::optional<FileIdentity> identityOf(Files& files, const Path& path) {
-  FileInformation information;
-  try {
-    if (files.windows().getFileInformation(files.systemPath(path), false, information) !=
-        error::kSuccess) {
-      return std::nullopt;
-    }
-  } catch (const IoFailure&) {
-    return std::nullopt;
-  }
-  // A file system that gives no file index cannot tell directories apart.
-  if (information.fileIndex == 0) return std::nullopt;
-  return FileIdentity{information.volumeSerial, information.fileIndex};
-}
-
 // One directory on the current way down: its open listing, and its identity once a reparse
 // point below it has asked for it.
 struct SearchLevel {
@@ -127,7 +105,7 @@ std::vector<Path> Exec::detectJavaReleases(const Path& directory) {
   auto onWayDown = [&](const FileIdentity& target) {
     for (SearchLevel& level : levels) {
       if (!level.identityRead) {
-        level.identity = identityOf(files, level.directory);
+        level.identity = files.identity(level.directory);
         level.identityRead = true;
       }
       if (level.identity == target) return true;
@@ -153,7 +131,7 @@ std::vector<Path> Exec::detectJavaReleases(const Path& directory) {
     std::optional<FileIdentity> identity;
     const bool reparsePoint = (entry->attributes & attr::kReparsePoint) != 0;
     if (reparsePoint) {
-      identity = identityOf(files, child);
+      identity = files.identity(child);
       if (identity && onWayDown(*identity)) continue;
     }
     // Last use of `level`: entering may grow the stack and move it.

@@ -35,6 +35,31 @@ Text withoutLinkPrefix(const Text& stored) {
   return stored;
 }
 
+struct NameScan {
+  bool dotNames = false;     // a name "." or ".."
+  bool endsTrimmed = false;  // another name ending in a space or a dot
+};
+
+// Outside the \\?\ form the system drops a final space or dot of a name, so such a name
+// would reach another file.
+NameScan scanNames(const Path& path) {
+  NameScan scan;
+  const std::u16string_view text = path.text();
+  size_t start = path.root().size();
+  while (start < text.size()) {
+    size_t end = text.find(u'\\', start);
+    if (end == std::u16string_view::npos) end = text.size();
+    const std::u16string_view name = text.substr(start, end - start);
+    if (name == u"." || name == u"..") {
+      scan.dotNames = true;
+    } else if (!name.empty() && (name.back() == u' ' || name.back() == u'.')) {
+      scan.endsTrimmed = true;
+    }
+    start = end + 1;
+  }
+  return scan;
+}
+
 }  // namespace
 
 Files::Files(Windows& windows, ProcessProperties& properties)
@@ -107,16 +132,28 @@ Path Files::makeAbsolute(const Path& path) {
 
 Text Files::systemPath(const Path& path) {
   KESTREL_FRAME("Files.systemPath");
-  if (path.isAbsolute() && path.text().size() <= kShortPathMax) return path.text();
-  const Path absolute = makeAbsolute(path);
+  NameScan scan;
+  Path absolute;
+  if (path.isAbsolute()) {
+    scan = scanNames(path);
+    if (path.text().size() <= kShortPathMax && !scan.endsTrimmed) return path.text();
+    absolute = path;
+  } else {
+    absolute = makeAbsolute(path);
+    scan = scanNames(absolute);
+  }
   const Text& text = absolute.text();
-  if (text.size() <= kShortPathMax) return text;
+  if (text.size() <= kShortPathMax && !scan.endsTrimmed) return text;
   if (text.size() > kLongPathMax) {
     throw IoFailure(IoKind::Plain, u"Cannot access file with path exceeding 32000 characters");
   }
-  Text full;
-  if (const uint32_t error = windows_.getFullPathName(text, full); error != error::kSuccess) {
-    throw ioFailure(error, path.text());
+  // Only "." and ".." need the system's full path name; it would also trim a final space or
+  // dot, which the prefix alone keeps.
+  Text full = text;
+  if (scan.dotNames) {
+    if (const uint32_t error = windows_.getFullPathName(text, full); error != error::kSuccess) {
+      throw ioFailure(error, path.text());
+    }
   }
   if (startsWith(full, u"\\\\")) return u"\\\\?\\UNC" + full.substr(1);
   return u"\\\\?\\" + full;
@@ -135,6 +172,20 @@ uint32_t Files::attributes(const Path& path, bool followLinks, FileInformation& 
     return error::kSuccess;
   }
   return windows_.getFileInformation(system, !followLinks, out);
+}
+
+std::optional<FileIdentity> Files::identity(const Path& path) {
+  FileInformation information;
+  try {
+    if (windows_.getFileInformation(systemPath(path), false, information) != error::kSuccess) {
+      return std::nullopt;
+    }
+  } catch (const IoFailure&) {
+    return std::nullopt;
+  }
+  // A file system that gives no file index cannot tell directories apart.
+  if (information.fileIndex == 0) return std::nullopt;
+  return FileIdentity{information.volumeSerial, information.fileIndex};
 }
 
 bool Files::exists(const Path& path) {

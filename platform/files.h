@@ -29,6 +29,13 @@ inline bool isRegularFileKind(uint32_t attributes, uint32_t /*reparseTag*/) {
   return (attributes & kNotRegular) == 0;
 }
 
+// What tells two directories apart whatever way they are reached: volume and file index.
+struct FileIdentity {
+  uint32_t volumeSerial = 0;
+  uint64_t fileIndex = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
 // The system's text for an error (FormatMessageW into maxUnits), trimmed of a final LF, CR and
 // full stop when longer than three units; no value when the system has none.
 std::optional<Text> systemText(Windows& windows, uint32_t systemError, uint32_t maxUnits);
@@ -62,6 +69,9 @@ class Files {
   // GetFileAttributesExW and gets only attributes and size: volumeSerial, fileIndex and
   // reparseTag stay 0. Raises the IoFailures of systemPath and the failures of makeAbsolute.
   uint32_t attributes(const Path& path, bool followLinks, FileInformation& out);
+  // The identity of what a path leads to, links followed (one open of the path); none when it
+  // cannot be read, is refused by its length, or the file system gives no file index.
+  std::optional<FileIdentity> identity(const Path& path);
 
   // An open directory listing that closes itself on every way out. Entries "." and ".." are
   // skipped.

@@ -35,18 +35,6 @@ bool isRefused(char16_t c) {
   }
 }
 
-char16_t asciiUpper(char16_t c) {
-  return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c;
-}
-
-bool equalsIgnoringAsciiCase(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (asciiUpper(a[i]) != asciiUpper(b[i])) return false;
-  }
-  return true;
-}
-
 size_t skipSeparators(std::u16string_view s, size_t i) {
   while (i < s.size() && isSeparator(s[i])) ++i;
   return i;

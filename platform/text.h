@@ -41,6 +41,9 @@ Text quotedInMessage(std::u16string_view text);
 
 bool startsWith(std::u16string_view text, std::u16string_view prefix);
 bool endsWith(std::u16string_view text, std::u16string_view suffix);
+// Equal when letters A to Z are taken without their case, as drive letters and the names that
+// the launcher itself spells are compared.
+bool equalsIgnoringAsciiCase(std::u16string_view a, std::u16string_view b);
 
 // The white space of the child's command line and of Path (U+0085 and the no-break spaces are
 // not white space).

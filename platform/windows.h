@@ -188,6 +188,11 @@ class Windows {
   virtual uint32_t createDirectory(const Text& path) = 0;
   // CopyFileExW without progress routine and cancel flag.
   virtual uint32_t copyFile(const Text& from, const Text& to, uint32_t flags) = 0;
+  // MoveFileExW with no flags: renames within one volume and never replaces (an existing
+  // target gives kAlreadyExists). A link is renamed itself, not its target.
+  virtual uint32_t moveFile(const Text& from, const Text& to) = 0;
+  // DeleteFileW: removes a file; a symbolic link to a file is removed itself, not its target.
+  virtual uint32_t deleteFile(const Text& path) = 0;
 
   // GetEnvironmentStringsW, taken at the first call that gets one and kept for this object's
   // life: a view of the whole block with its terminators, valid as long as this object. False

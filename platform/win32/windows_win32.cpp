@@ -411,6 +411,16 @@ uint32_t Win32Windows::copyFile(const Text& from, const Text& to, uint32_t flags
                                                                              : GetLastError();
 }
 
+uint32_t Win32Windows::moveFile(const Text& from, const Text& to) {
+  if (holdsNul(from) || holdsNul(to)) return ERROR_INVALID_NAME;
+  return MoveFileExW(wide(from), wide(to), 0) ? error::kSuccess : GetLastError();
+}
+
+uint32_t Win32Windows::deleteFile(const Text& path) {
+  if (holdsNul(path)) return ERROR_INVALID_NAME;
+  return DeleteFileW(wide(path)) ? error::kSuccess : GetLastError();
+}
+
 bool Win32Windows::getEnvironmentStrings(std::u16string_view& block) {
   if (environment_ == nullptr) {
     wchar_t* strings = GetEnvironmentStringsW();

@@ -34,6 +34,8 @@ class Win32Windows final : public Windows {
   uint32_t createNewFile(const Text& path, std::unique_ptr<WritableFile>& file) override;
   uint32_t createDirectory(const Text& path) override;
   uint32_t copyFile(const Text& from, const Text& to, uint32_t flags) override;
+  uint32_t moveFile(const Text& from, const Text& to) override;
+  uint32_t deleteFile(const Text& path) override;
 
   bool getEnvironmentStrings(std::u16string_view& block) override;
   bool formatMessage(uint32_t code, uint32_t maxUnits, Text& out) override;

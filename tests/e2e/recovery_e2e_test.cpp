@@ -2,7 +2,14 @@
 // recovery folder with the same bytes, nothing that exists is touched, and a recovery that
 // fails is reported once on standard error while the launch goes on.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 #include <map>
 #include <random>
 #include <regex>
@@ -14,6 +21,8 @@ namespace kestrel::e2e {
 namespace {
 
 const std::string kStatusLine9 = "Could not start launcher (error='9'!\r\n";
+// The name beside a target under which the launcher copies before the move into place.
+const std::string kTemporary = "VelmoraKestrel.restoring";
 
 fs::path addFittingRuntime(Installation& installation, const std::string& behaviour = "exit 0") {
   return installation.addRuntime(
@@ -270,6 +279,242 @@ TEST(RecoveryOnDisk, LockedSourceEndsTheWalkAndALaterRunRestoresTheRest) {
   SCOPED_TRACE(later.describe());
   EXPECT_EQ(errBeforeStatus9(later), "");
   EXPECT_TREE(snapshot(launcher), merged(before, files));
+}
+
+// A small tmpfs mounted over a folder for as long as the object lives; it needs the right to
+// mount (root), and tells why when it has none.
+class SmallDisk {
+ public:
+  SmallDisk(const fs::path& folder, const std::string& size) : folder_(folder) {
+    fs::create_directories(folder);
+    if (mount("tmpfs", folder.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0) {
+      mounted_ = true;
+    } else {
+      error_ = std::strerror(errno);
+    }
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  ~SmallDisk() {
+    if (mounted_) umount2(folder_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  const std::string& error() const { return error_; }
+  bool grow(const std::string& size) {
+    return mount("tmpfs", folder_.c_str(), "tmpfs", MS_REMOUNT, ("size=" + size).c_str()) == 0;
+  }
+
+ private:
+  fs::path folder_;
+  bool mounted_ = false;
+  std::string error_;
+};
+
+// The Unix processes whose command line names the given text (Wine shows a Windows program by
+// its Windows path there).
+std::vector<pid_t> processesNaming(const std::string& text) {
+  std::vector<pid_t> pids;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream file(entry.path() / "cmdline", std::ios::binary);
+    std::string commandLine((std::istreambuf_iterator<char>(file)), {});
+    if (commandLine.find(text) != std::string::npos) pids.push_back(std::stoi(name));
+  }
+  return pids;
+}
+
+// The names a folder holds that begin with the temporary name, with their sizes.
+std::map<std::string, uintmax_t> temporaries(const fs::path& folder) {
+  std::map<std::string, uintmax_t> found;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(kTemporary)) found[name] = entry.file_size();
+  }
+  return found;
+}
+
+// Bytes that no two places of the file share, made fast enough for hundreds of megabytes.
+std::string largeBytes(size_t size) {
+  std::string bytes(size, '\0');
+  uint64_t state = 20240611;
+  for (size_t at = 0; at < size; at += 8) {
+    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    std::memcpy(bytes.data() + at, &z, std::min<size_t>(8, size - at));
+  }
+  return bytes;
+}
+
+// The launcher folder on a disk too small for one recovery file: the copy fails half-way with
+// a full disk. Nothing stands under the file's name afterwards, not even a fragment under the
+// temporary name; the walk ends there with the report, and once there is room the next run
+// restores the file whole.
+TEST(RecoveryOnDisk, ACopyThatFailsHalfWayLeavesNoPartialFileAndALaterRunRestoresIt) {
+  Installation installation;
+  addFittingRuntime(installation);
+  const fs::path launcher = installation.launcherDir();
+  const Tree installed = snapshot(launcher);
+  SmallDisk disk(launcher, "2m");
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here: " << disk.error();
+  layOut(launcher, installed);
+  const Tree files = {{"1-before.txt", "before\n"},
+                      {"m-large.bin", randomBytes(3'000'000)},
+                      {"z-after.txt", "after\n"}};
+  layOut(installation.recoveryDir(), files);
+
+  LaunchResult full = runLauncher(installation);
+
+  {
+    SCOPED_TRACE(full.describe());
+    const std::string head = recoveryReport(errBeforeStatus9(full));
+    const std::string named =
+        "FileSystemError: " + windowsPath(installation.recoveryDir() / "m-large.bin") + " -> " +
+        windowsPath(launcher / "m-large.bin") + ": ";
+    EXPECT_TRUE(head.starts_with(named)) << head;
+    EXPECT_TREE(snapshot(launcher), merged(installed, {{"1-before.txt", "before\n"}}));
+  }
+
+  ASSERT_TRUE(disk.grow("16m"));
+  LaunchResult later = runLauncher(installation);
+
+  SCOPED_TRACE(later.describe());
+  EXPECT_EQ(errBeforeStatus9(later), "");
+  EXPECT_TREE(snapshot(launcher), merged(installed, files));
+}
+
+// The launcher ended by force while it copies a large file: the copy was cut short under the
+// temporary name, so the target's name holds nothing and the next run restores it whole,
+// removing what the cut copy left.
+TEST(RecoveryOnDisk, ALauncherEndedDuringACopyLeavesNothingUnderTheTargetName) {
+  Installation installation;
+  addFittingRuntime(installation);
+  const fs::path launcher = installation.launcherDir();
+  const Tree installed = snapshot(launcher);
+  const std::string large = largeBytes(330'000'000);
+  writeFile(installation.recoveryDir() / "large.bin", large);
+
+  // As soon as any new file in the launcher folder holds bytes, the copy is under way.
+  std::atomic<bool> killed = false;
+  std::thread killer([&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!killed && std::chrono::steady_clock::now() < deadline) {
+      for (const auto& entry : fs::directory_iterator(launcher)) {
+        std::error_code error;
+        if (installed.contains(entry.path().filename().string()) || entry.file_size(error) == 0 ||
+            error) {
+          continue;
+        }
+        for (pid_t pid : processesNaming(windowsPath(installation.exe()))) kill(pid, SIGKILL);
+        killed = true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  LaunchOptions options;
+  options.timeout = std::chrono::seconds(60);
+  LaunchResult cut = runLauncher(installation, options);
+  killer.join();
+
+  {
+    SCOPED_TRACE(cut.describe());
+    ASSERT_TRUE(killed) << "the copy was never seen under way";
+    EXPECT_TRUE(cut.records.empty()) << "the launcher was ended before the child's start";
+    EXPECT_FALSE(fs::exists(launcher / "large.bin"));
+    const auto left = temporaries(launcher);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_LT(left.begin()->second, large.size()) << "the copy had ended when the launcher did";
+  }
+
+  LaunchResult later = runLauncher(installation, options);
+
+  SCOPED_TRACE(later.describe());
+  EXPECT_EQ(errBeforeStatus9(later), "");
+  EXPECT_TRUE(temporaries(launcher).empty());
+  ASSERT_EQ(fs::file_size(launcher / "large.bin"), large.size());
+  EXPECT_TRUE(readFile(launcher / "large.bin") == large) << "the restored bytes differ";
+  fs::remove(launcher / "large.bin");
+  EXPECT_TREE(snapshot(launcher), installed);
+}
+
+// Wine lists a Unix link to a directory as a directory reparse point, as Windows lists a
+// junction. Links back up the recovery tree (to the recovery folder, to a folder between) would
+// copy the tree into itself until the path limit; they are passed over: the tree is restored
+// once, a second run adds nothing, and both end in a few seconds.
+TEST(RecoveryOnDisk, DirectoryLinksBackUpTheTreeArePassedOver) {
+  Installation installation;
+  addFittingRuntime(installation);
+  const fs::path launcher = installation.launcherDir();
+  const Tree installed = snapshot(launcher);
+  const Tree files = {{"a", std::nullopt},
+                      {"a/b", std::nullopt},
+                      {"a/b/data.bin", randomBytes(1'000'000)},
+                      {"z.txt", "z\n"}};
+  layOut(installation.recoveryDir(), files);
+  fs::create_directory_symlink("../..", installation.recoveryDir() / "a" / "b" / "up");
+  fs::create_directory_symlink("..", installation.recoveryDir() / "a" / "b" / "loop");
+  LaunchOptions options;
+  options.timeout = std::chrono::seconds(20);
+
+  for (const char* run : {"first run", "second run"}) {
+    SCOPED_TRACE(run);
+    LaunchResult result = runLauncher(installation, options);
+    SCOPED_TRACE(result.describe());
+    EXPECT_LT(result.elapsedMs, 15'000);
+    EXPECT_EQ(errBeforeStatus9(result), "");
+    EXPECT_TREE(snapshot(launcher), merged(installed, files));
+  }
+}
+
+// The installation's root inside the recovery folder puts the launcher directory itself in the
+// recovery tree. It is never walked: the folders on the way to it are restored, and a second
+// run adds nothing, where each run used to copy the launcher directory into itself once more.
+TEST(RecoveryOnDisk, ARootInsideTheRecoveryFolderIsNotCopiedIntoItself) {
+  Installation installation;
+  addFittingRuntime(installation);
+  const fs::path root = installation.recoveryDir() / "inst";
+  const fs::path launcher = root / "VELMORA" / "Kestrel" / "launcher";
+  const Tree installed = snapshot(installation.launcherDir());
+  layOut(launcher, installed);
+  installation.writeIni("com.velmora.kestrel.root=" + windowsPath(root) +
+                        "\ncom.velmora.kestrel.java.dir=" + windowsPath(installation.javaDir()) +
+                        "\n");
+  writeFile(installation.recoveryDir() / "extra.txt", "extra\n");
+  const Tree restored = merged(installed, {{"extra.txt", "extra\n"},
+                                           {"inst", std::nullopt},
+                                           {"inst/VELMORA", std::nullopt},
+                                           {"inst/VELMORA/Kestrel", std::nullopt}});
+
+  for (const char* run : {"first run", "second run"}) {
+    SCOPED_TRACE(run);
+    LaunchResult result = runLauncher(installation);
+    SCOPED_TRACE(result.describe());
+    EXPECT_EQ(errBeforeStatus9(result), "");
+    EXPECT_TREE(snapshot(launcher), restored);
+  }
+}
+
+// Names that Windows itself would trim, a final space or dot, reach the disk as listed: each
+// file is restored under its exact name, with no twin under the trimmed one, and the launch
+// goes on.
+TEST(RecoveryOnDisk, NamesEndingInASpaceOrADotAreRestoredExactly) {
+  Installation installation;
+  addFittingRuntime(installation);
+  const fs::path launcher = installation.launcherDir();
+  const Tree installed = snapshot(launcher);
+  const Tree files = {{"trail ", "a final space\n"},
+                      {"dots.", std::nullopt},
+                      {"dots./end.", "a final dot\n"},
+                      {"plain.txt", "plain\n"}};
+  layOut(installation.recoveryDir(), files);
+
+  LaunchResult result = runLauncher(installation);
+
+  SCOPED_TRACE(result.describe());
+  EXPECT_EQ(errBeforeStatus9(result), "");
+  EXPECT_TREE(snapshot(launcher), merged(installed, files));
 }
 
 struct NothingToRestoreCase {

@@ -316,6 +316,34 @@ TEST(RuntimeSearch, DirectoryLinkLoopsEndWithTheRuntimeFound) {
                     windowsPath(installation.javaDir() / "linked" / "jdk-17.0.2"), runtime);
 }
 
+// Folder names ending in a space, listed as spelled, are reached as spelled wherever the
+// search goes: a runtime folder "jdk 17 " starts, and a folder "vendor " beyond 247 units,
+// which the search must list, no longer ends the run with a false no-such-file failure. (Wine
+// starts no program beyond 259 units, so the runtime itself stays at a short path.)
+TEST(RuntimeSearch, FolderNamesEndingInASpaceAreSearchedAtAnyLength) {
+  struct Case {
+    const char* name;
+    fs::path runtime;     // below the java directory
+    size_t listedBeyond;  // a folder "vendor " lies this deep (0: none)
+  };
+  const Case cases[] = {{"RuntimeFolder", "jdk 17 ", 0}, {"LongListedFolder", "jdk-17.0.2", 248}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Installation installation;
+    const fs::path runtime =
+        installation.addRuntime(c.runtime, runtimeRelease("17.0.2", "17.0.2+8"), "exit 0");
+    if (c.listedBeyond > 0) {
+      fs::path deep = installation.javaDir();
+      while (windowsPath(deep).size() < c.listedBeyond) deep /= std::string(40, 'd');
+      fs::create_directories(deep / "vendor " / "old");
+    }
+
+    LaunchResult result = runLauncher(installation);
+
+    expectStartedFrom(installation, result, windowsPath(runtime), runtime);
+  }
+}
+
 // A relative java directory is taken against the launcher's current directory. A runtime that
 // the search finds keeps the relative form in JAVA_HOME, Path and the command line, and that
 // runtime starts, not the decoy javaw.exe at the same relative path beside the launcher, where

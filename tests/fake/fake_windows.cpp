@@ -11,6 +11,7 @@ namespace kestrel {
 
 namespace {
 
+constexpr uint32_t kNotSameDevice = 17;
 constexpr uint32_t kBadNetPath = 53;
 constexpr uint32_t kBadNetName = 67;
 constexpr uint32_t kBadPathname = 161;
@@ -502,6 +503,8 @@ bool pathless(Op op) {
     case Op::CloseFile:
     case Op::CreateDirectory:
     case Op::CopyFile:
+    case Op::MoveFile:
+    case Op::DeleteFile:
       return false;
     default:
       return true;
@@ -643,6 +646,10 @@ const char* opName(Op op) {
       return "CreateDirectory";
     case Op::CopyFile:
       return "CopyFile";
+    case Op::MoveFile:
+      return "MoveFile";
+    case Op::DeleteFile:
+      return "DeleteFile";
     case Op::GetEnvironmentStrings:
       return "GetEnvironmentStrings";
     case Op::FormatMessage:
@@ -871,6 +878,18 @@ FakeWindows::Node* FakeWindows::place(Node* parent, std::unique_ptr<Node> node) 
   return slot;
 }
 
+std::unique_ptr<FakeWindows::Node> FakeWindows::detach(Node* node) {
+  Node* parent = node->parent;
+  parent->byName.erase(fold(node->name));
+  auto& siblings = parent->children;
+  auto it = std::find_if(siblings.begin(), siblings.end(),
+                         [node](const auto& child) { return child.get() == node; });
+  std::unique_ptr<Node> owned = std::move(*it);
+  siblings.erase(it);
+  owned->parent = nullptr;
+  return owned;
+}
+
 FakeWindows::Node* FakeWindows::builderParent(const Text& path, Text& name) {
   ParsedPath p;
   if (uint32_t e = readPath(path, kBuilder, p))
@@ -1033,12 +1052,7 @@ void FakeWindows::remove(const Text& path) {
   Node* node = builderNode(path, false);
   if (!node) misuse("nothing at '" + utf8(path) + "'");
   if (!node->parent) misuse("cannot remove a root");
-  node->parent->byName.erase(fold(node->name));
-  auto& siblings = node->parent->children;
-  auto it = std::find_if(siblings.begin(), siblings.end(),
-                         [node](const auto& child) { return child.get() == node; });
-  detached_.push_back(std::move(*it));
-  siblings.erase(it);
+  detached_.push_back(detach(node));
 }
 
 bool FakeWindows::exists(const Text& path) const {
@@ -1593,6 +1607,46 @@ uint32_t FakeWindows::copyFile(const Text& from, const Text& to, uint32_t flags)
   node->content = source.node->content;
   node->extra = source.node->extra;
   place(target.parent, std::move(node));
+  return 0;
+}
+
+// A rename keeps the node and its file index; the link itself moves, not its target.
+uint32_t FakeWindows::moveFile(const Text& from, const Text& to) {
+  Call& call = log(Op::MoveFile, from);
+  call.target = to;
+  if (auto e = injected(Op::MoveFile, from)) return *e;
+  Resolved source;
+  if (uint32_t e = lookup(from, kOpen, false, source)) return e;
+  if (!source.node->parent) return error::kAccessDenied;
+  ParsedPath p;
+  if (uint32_t e = readPath(to, kOpen, p)) return e;
+  if (p.names.empty()) return error::kAccessDenied;
+  Resolved target = resolve(p, false);
+  if (target.error == 0) return error::kAlreadyExists;
+  if (target.error != error::kFileNotFound) return target.error;
+  if (p.trailingSeparator) return error::kInvalidName;
+  if (target.root != source.root) return kNotSameDevice;
+  for (const Node* up = target.parent; up; up = up->parent)
+    if (up == source.node) return error::kAccessDenied;  // into its own subtree
+  std::unique_ptr<Node> node = detach(source.node);
+  node->name = target.lastName;
+  node->parent = target.parent;
+  target.parent->byName[fold(node->name)] = node.get();
+  target.parent->children.push_back(std::move(node));
+  return 0;
+}
+
+// Only files and links to files go; a directory, or a link that carries the directory
+// attribute, is refused as DeleteFileW refuses it.
+uint32_t FakeWindows::deleteFile(const Text& path) {
+  log(Op::DeleteFile, path);
+  if (auto e = injected(Op::DeleteFile, path)) return *e;
+  Resolved r;
+  if (uint32_t e = lookup(path, kOpen, false, r)) return e;
+  if (!r.node->parent || (r.node->attributes() & (attr::kDirectory | attr::kReadonly)) != 0)
+    return error::kAccessDenied;
+  // Kept alive, as removed nodes are, so that a file still open on it never dangles.
+  detached_.push_back(detach(r.node));
   return 0;
 }
 

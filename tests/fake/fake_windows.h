@@ -41,6 +41,8 @@ enum class Op {
   CloseFile,  // of a file that createNewFile opened
   CreateDirectory,
   CopyFile,
+  MoveFile,
+  DeleteFile,
   GetEnvironmentStrings,
   FormatMessage,
   GetCommandLine,
@@ -66,10 +68,10 @@ const char* opName(Op op);
 // One entry of the call log.
 struct Call {
   Op op = Op::GetModuleFileName;
-  // The path or pattern exactly as the caller gave it (copyFile: the source); empty for
-  // operations without a path.
+  // The path or pattern exactly as the caller gave it (copyFile, moveFile: the source); empty
+  // for operations without a path.
   Text path;
-  Text target;                  // copyFile: the destination
+  Text target;                  // copyFile, moveFile: the destination
   Handle handle = kNullHandle;  // handle operations and waits
   // copyFile flags, getFileInformation's openReparsePoint, setHandleInheritable's flag,
   // getStdHandle's stream, wait milliseconds, createPipe's size, formatMessage's code,
@@ -171,7 +173,7 @@ class FakeWindows : public Windows {
   // directory (the pattern without its last name); for CopyFile the source; for handle operations
   // the path is ignored (use {}). An injected error replaces the call's effect: it returns the
   // error (bool operations return false; waits return kFailed with the error as lastError;
-  // writeStdout/writeStderr write nothing).
+  // writeStdout/writeStderr write nothing). MoveFile is keyed by its source too.
   void failNext(Op op, const Text& path, uint32_t error);
   void failAlways(Op op, const Text& path, uint32_t error);
   // Fails the n-th matching call from now (1 = the next one).
@@ -280,6 +282,8 @@ class FakeWindows : public Windows {
   uint32_t createNewFile(const Text& path, std::unique_ptr<WritableFile>& file) override;
   uint32_t createDirectory(const Text& path) override;
   uint32_t copyFile(const Text& from, const Text& to, uint32_t flags) override;
+  uint32_t moveFile(const Text& from, const Text& to) override;
+  uint32_t deleteFile(const Text& path) override;
   bool getEnvironmentStrings(std::u16string_view& block) override;
   bool formatMessage(uint32_t code, uint32_t maxUnits, Text& out) override;
   Text getCommandLine() override;
@@ -342,6 +346,7 @@ class FakeWindows : public Windows {
   Node* builderParent(const Text& path, Text& name);
   Node* builderNode(const Text& path, bool followFinal) const;
   Node* place(Node* parent, std::unique_ptr<Node> node);
+  std::unique_ptr<Node> detach(Node* node);
   std::vector<FindData> entriesOf(const Node& dir) const;
   ReparseData reparseDataOf(const Node& link) const;
   uint32_t programCheck(const ProcessStart& start) const;

@@ -378,6 +378,59 @@ TEST(FakeWindowsFiles, CreationAndCopyAnswerLikeWindows) {
   EXPECT_EQ(copied.attributes, attr::kArchive | attr::kHidden);
 }
 
+// A move renames without replacing and keeps the file's identity; a link is moved or deleted
+// itself. Deleting refuses directories and read-only files.
+TEST(FakeWindowsFiles, MoveAndDeleteAnswerLikeWindows) {
+  FakeWindows windows;
+  windows.addFile(u"C:\\d\\a.txt", "A");
+  windows.addFile(u"C:\\d\\taken.txt", "T");
+  windows.addFile(u"C:\\d\\ro.txt", "R", attr::kReadonly);
+  windows.addFile(u"C:\\e\\target.txt", "target");
+  windows.addSymlink(u"C:\\d\\link", u"C:\\e\\target.txt", false);
+  windows.addDirectory(u"C:\\d\\sub");
+  windows.addJunction(u"C:\\d\\junction", u"C:\\e");
+  windows.addDrive(u"D:", 0x44000000);
+  FileInformation before;
+  ASSERT_EQ(windows.getFileInformation(u"C:\\d\\a.txt", false, before), 0u);
+  struct Case {
+    const char* what;
+    uint32_t result;
+    uint32_t expected;
+  };
+  const Case cases[] = {
+      {"move onto a file", windows.moveFile(u"C:\\d\\a.txt", u"C:\\d\\TAKEN.txt"),
+       error::kAlreadyExists},
+      {"move onto a directory", windows.moveFile(u"C:\\d\\a.txt", u"C:\\d\\sub"),
+       error::kAlreadyExists},
+      {"move a missing file", windows.moveFile(u"C:\\d\\none", u"C:\\d\\x"), error::kFileNotFound},
+      {"move, no target parent", windows.moveFile(u"C:\\d\\a.txt", u"C:\\none\\x"),
+       error::kPathNotFound},
+      {"move to another volume", windows.moveFile(u"C:\\d\\a.txt", u"D:\\a.txt"), 17},
+      {"move a directory into itself", windows.moveFile(u"C:\\d\\sub", u"C:\\d\\sub\\x"),
+       error::kAccessDenied},
+      {"move", windows.moveFile(u"C:\\d\\a.txt", u"C:\\d\\sub\\b.txt"), 0},
+      {"move a link", windows.moveFile(u"C:\\d\\link", u"C:\\d\\moved-link"), 0},
+      {"delete a directory", windows.deleteFile(u"C:\\d\\sub"), error::kAccessDenied},
+      {"delete a junction", windows.deleteFile(u"C:\\d\\junction"), error::kAccessDenied},
+      {"delete read-only", windows.deleteFile(u"C:\\d\\ro.txt"), error::kAccessDenied},
+      {"delete a missing file", windows.deleteFile(u"C:\\d\\none"), error::kFileNotFound},
+      {"delete, no parent", windows.deleteFile(u"C:\\none\\x"), error::kPathNotFound},
+      {"delete a link", windows.deleteFile(u"C:\\d\\moved-link"), 0},
+      {"delete", windows.deleteFile(u"C:\\d\\taken.txt"), 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.result, c.expected) << c.what;
+  EXPECT_FALSE(windows.exists(u"C:\\d\\a.txt"));
+  EXPECT_EQ(windows.fileContent(u"C:\\d\\sub\\b.txt"), "A");
+  FileInformation after;
+  ASSERT_EQ(windows.getFileInformation(u"C:\\d\\sub\\b.txt", false, after), 0u);
+  EXPECT_EQ(after.fileIndex, before.fileIndex);
+  EXPECT_FALSE(windows.exists(u"C:\\d\\moved-link"));
+  EXPECT_EQ(windows.fileContent(u"C:\\e\\target.txt"), "target");
+  EXPECT_FALSE(windows.exists(u"C:\\d\\taken.txt"));
+  EXPECT_TRUE(windows.isFile(u"C:\\d\\ro.txt"));
+  EXPECT_EQ(windows.calls(Op::MoveFile).back().target, u"C:\\d\\moved-link");
+}
+
 TEST(FakeWindowsFiles, DumpShowsEveryChange) {
   FakeWindows windows;
   windows.addFile(u"C:\\d\\f", "a\nb");

@@ -226,6 +226,61 @@ TEST_F(FilesTest, SystemPathUsesTheLongFormFrom248Units) {
             show(u"\\\\?\\C:\\a\\" + tail));
 }
 
+// Windows drops a final space or dot of a name outside the \\?\ form, so a listed name that
+// ends in one goes to the system in that form at any length. Beyond 247 units a normal path
+// gets the prefix alone: the full path name would drop the space too. Only a path that holds
+// "." or ".." still asks the system for its full form.
+TEST_F(FilesTest, SystemPathKeepsNamesEndingInASpaceOrADot) {
+  windows.addShare(u"\\\\srv\\share", 0x53000000);
+  const Text long248 = pathOfLength(u"C:\\d", 248);
+  struct Case {
+    const char* name;
+    Path path;
+    Text expected;
+  };
+  const Case cases[] = {
+      {"short, final space", path(u"C:\\java").child(u"jdk "), u"\\\\?\\C:\\java\\jdk "},
+      {"short, space inside", path(u"C:\\java").child(u"jdk ").child(u"release"),
+       u"\\\\?\\C:\\java\\jdk \\release"},
+      {"short, final dot", path(u"C:\\java").child(u"jdk."), u"\\\\?\\C:\\java\\jdk."},
+      {"short UNC", path(u"\\\\srv\\share\\java").child(u"jdk "),
+       u"\\\\?\\UNC\\srv\\share\\java\\jdk "},
+      {"short relative", path(u"java").child(u"jdk "), u"\\\\?\\C:\\Work\\java\\jdk "},
+      {"short, no such name", path(u"C:\\java\\jdk"), u"C:\\java\\jdk"},
+      {"short with dot names", path(u"C:\\a\\..\\b\\.\\c"), u"C:\\a\\..\\b\\.\\c"},
+      {"long, final space", path(long248).child(u"jdk "), u"\\\\?\\" + long248 + u"\\jdk "},
+      {"long UNC, final space", path(pathOfLength(u"\\\\srv\\share\\d", 248)).child(u"jdk "),
+       u"\\\\?\\UNC" + pathOfLength(u"\\\\srv\\share\\d", 248).substr(1) + u"\\jdk "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    windows.clearCalls();
+    EXPECT_EQ(show(files.systemPath(c.path)), show(c.expected));
+    EXPECT_EQ(windows.count(Op::GetFullPathName), 0u);
+  }
+
+  // The system resolves "." and ".."; the full form it gives is prefixed.
+  const Text tail = pathOfLength(u"t", 250);
+  windows.clearCalls();
+  EXPECT_EQ(show(files.systemPath(path(u"C:\\a\\.\\b\\..\\" + tail))),
+            show(u"\\\\?\\C:\\a\\" + tail));
+  EXPECT_EQ(windows.count(Op::GetFullPathName), 1u);
+}
+
+// What the long form keeps, the disk operations find: a directory "jdk " beyond 247 units
+// exists, and its twin without the space is not taken for it.
+TEST_F(FilesTest, ANameEndingInASpaceIsFoundAtAnyLength) {
+  windows.setShortPathLimit(false);
+  for (const Text& base : {Text(u"C:\\java"), pathOfLength(u"C:\\d", 260)}) {
+    SCOPED_TRACE(show(base));
+    windows.addDirectory(u"\\\\?\\" + base + u"\\jdk ");
+    const Path spaced = path(base).child(u"jdk ");
+    EXPECT_TRUE(files.exists(spaced));
+    EXPECT_FALSE(files.exists(path(base).child(u"jdk")));
+    EXPECT_EQ(files.list(spaced).next(), std::nullopt);
+  }
+}
+
 TEST_F(FilesTest, SystemPathRefusesMoreThan32000Units) {
   const Text relative = pathOfLength(u"r", 32000 - 8 + 1);  // C:\Work\ + 31993 = 32001
   for (const Text& text : {pathOfLength(u"C:\\d", 32001), relative}) {

@@ -35,11 +35,13 @@ Text lau(std::u16string_view relative) {
 }
 
 // FakeWindows plus what a tree alone cannot give: sizes beyond what a test can hold in memory,
-// and a file that another process puts at a target just before the copy.
+// a file that another process puts at a target just before the move, and a copy that fails
+// after writing part of its target (a full disk, a source locked half-way).
 class RecoveryWindows : public FakeWindows {
  public:
   std::map<Text, uint64_t> sizes;           // by the path handed to the system
-  std::map<Text, Bytes> appearsBeforeCopy;  // by the target handed to the system
+  std::map<Text, Bytes> appearsBeforeMove;  // by the target handed to the system
+  std::map<Text, uint32_t> failsHalfWay;    // by the source handed to the system
 
   uint32_t getFileAttributes(const Text& path, BasicAttributes& out) override {
     const uint32_t error = FakeWindows::getFileAttributes(path, out);
@@ -53,10 +55,18 @@ class RecoveryWindows : public FakeWindows {
     return error;
   }
   uint32_t copyFile(const Text& from, const Text& to, uint32_t flags) override {
-    if (auto it = appearsBeforeCopy.find(to); it != appearsBeforeCopy.end()) {
+    const uint32_t error = FakeWindows::copyFile(from, to, flags);
+    auto failing = failsHalfWay.find(from);
+    if (error != 0 || failing == failsHalfWay.end()) return error;
+    const Bytes whole = fileContent(to);
+    addFile(to, whole.substr(0, whole.size() / 2));
+    return failing->second;
+  }
+  uint32_t moveFile(const Text& from, const Text& to) override {
+    if (auto it = appearsBeforeMove.find(to); it != appearsBeforeMove.end()) {
       addFile(to, it->second);
     }
-    return FakeWindows::copyFile(from, to, flags);
+    return FakeWindows::moveFile(from, to);
   }
 };
 
@@ -98,6 +108,22 @@ std::string expectedHead(IoKind kind, std::u16string_view message) {
   return std::string(ioKindName(kind)) + ": " + toUtf8(message);
 }
 
+// The tree as FakeWindows dumps it, one node a line ("kind path attrs=... ...").
+std::set<std::string> dumpLines(const FakeWindows& windows) {
+  std::set<std::string> lines;
+  const std::string dump = windows.dump();
+  size_t start = 0;
+  for (size_t end; (end = dump.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.insert(dump.substr(start, end - start));
+  }
+  return lines;
+}
+
+std::string dumpedPath(const std::string& line) {
+  const size_t start = line.find(' ') + 1;
+  return line.substr(start, line.find(" attrs=", start) - start);
+}
+
 class RecoveryTest : public ::testing::Test {
  protected:
   // The calls that restore, in order: listings opened, directories made, files copied.
@@ -110,6 +136,10 @@ class RecoveryTest : public ::testing::Test {
         out.push_back("copy " + toUtf8(call.path) + " -> " + toUtf8(call.target) + " flags " +
                       std::to_string(call.value));
       }
+      if (call.op == Op::MoveFile) {
+        out.push_back("move " + toUtf8(call.path) + " -> " + toUtf8(call.target));
+      }
+      if (call.op == Op::DeleteFile) out.push_back("delete " + toUtf8(call.path));
     }
     return out;
   }
@@ -126,19 +156,23 @@ TEST_F(RecoveryTest, RestoresInListingOrderEachDirectoryBeforeItsEntries) {
 
   installation.recover();
 
-  EXPECT_EQ(
-      restoringCalls(),
-      (std::vector<std::string>{
-          "list C:\\App\\recovery\\*",
-          "mkdir C:\\Inst\\VELMORA",
-          "mkdir C:\\Inst\\VELMORA\\Kestrel",
-          "mkdir C:\\Inst\\VELMORA\\Kestrel\\launcher",
-          "list C:\\App\\recovery\\Zeta\\*",
-          "mkdir C:\\Inst\\VELMORA\\Kestrel\\launcher\\Zeta",
-          "copy C:\\App\\recovery\\Zeta\\X.txt -> "
-          "C:\\Inst\\VELMORA\\Kestrel\\launcher\\Zeta\\X.txt flags 1",
-          "copy C:\\App\\recovery\\b.TXT -> C:\\Inst\\VELMORA\\Kestrel\\launcher\\b.TXT flags 1",
-      }));
+  EXPECT_EQ(restoringCalls(),
+            (std::vector<std::string>{
+                "list C:\\App\\recovery\\*",
+                "mkdir C:\\Inst\\VELMORA",
+                "mkdir C:\\Inst\\VELMORA\\Kestrel",
+                "mkdir C:\\Inst\\VELMORA\\Kestrel\\launcher",
+                "list C:\\App\\recovery\\Zeta\\*",
+                "mkdir C:\\Inst\\VELMORA\\Kestrel\\launcher\\Zeta",
+                "copy C:\\App\\recovery\\Zeta\\X.txt -> "
+                "C:\\Inst\\VELMORA\\Kestrel\\launcher\\Zeta\\VelmoraKestrel.restoring flags 1",
+                "move C:\\Inst\\VELMORA\\Kestrel\\launcher\\Zeta\\VelmoraKestrel.restoring -> "
+                "C:\\Inst\\VELMORA\\Kestrel\\launcher\\Zeta\\X.txt",
+                "copy C:\\App\\recovery\\b.TXT -> "
+                "C:\\Inst\\VELMORA\\Kestrel\\launcher\\VelmoraKestrel.restoring flags 1",
+                "move C:\\Inst\\VELMORA\\Kestrel\\launcher\\VelmoraKestrel.restoring -> "
+                "C:\\Inst\\VELMORA\\Kestrel\\launcher\\b.TXT",
+            }));
   EXPECT_EQ(windows.fileContent(lau(u"Zeta\\X.txt")), "x");
   EXPECT_EQ(windows.fileContent(lau(u"b.TXT")), "b");
   EXPECT_EQ(windows.openListings(), 0u);
@@ -470,19 +504,171 @@ TEST_F(RecoveryTest, OnlyFilesAboveTheThresholdAreCopiedUnbuffered) {
                                                     {toUtf8(rec(u"above.bin")), kFlagsLarge}}));
 }
 
-// The copy refuses to replace: a file that another process puts at the target after the
-// existence test stays as it is, and the walk goes on.
-TEST_F(RecoveryTest, AFileThatAppearsBeforeTheCopyIsNeverReplaced) {
-  windows.addFile(rec(u"a.txt"), "ours");
-  windows.addFile(rec(u"b.txt"), "b");
-  windows.addDirectory(kLauncher);
-  windows.appearsBeforeCopy[lau(u"a.txt")] = "theirs";
+// The move refuses to replace: a file that another process puts at the target while the copy
+// runs stays as it is, the temporary copy goes, and the walk goes on. A move that fails
+// otherwise is reported like a copy that fails, naming source and target.
+TEST_F(RecoveryTest, AFileThatAppearsBeforeTheMoveIsNeverReplaced) {
+  struct Case {
+    const char* name;
+    std::function<void(RecoveryWindows&)> cause;
+    std::string head;  // empty: no report
+    Bytes atTarget;
+  };
+  const std::vector<Case> cases = {
+      {"target taken meanwhile",
+       [](RecoveryWindows& w) { w.appearsBeforeMove[lau(u"a.txt")] = "theirs"; }, "", "theirs"},
+      {"move denied",
+       [](RecoveryWindows& w) {
+         w.failNext(Op::MoveFile, lau(u"VelmoraKestrel.restoring"), error::kAccessDenied);
+       },
+       expectedHead(IoKind::AccessDenied, rec(u"a.txt") + u" -> " + lau(u"a.txt")), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Installation fresh;
+    RecoveryWindows& w = fresh.windows;
+    w.addFile(rec(u"a.txt"), "ours");
+    w.addFile(rec(u"b.txt"), "b");
+    w.addDirectory(kLauncher);
+    c.cause(w);
+
+    fresh.recover();
+
+    EXPECT_EQ(headLineOf(w.stderrBytes()), c.head);
+    EXPECT_EQ(w.exists(lau(u"a.txt")), !c.atTarget.empty());
+    if (!c.atTarget.empty()) {
+      EXPECT_EQ(w.fileContent(lau(u"a.txt")), c.atTarget);
+    }
+    EXPECT_EQ(w.exists(lau(u"b.txt")), c.head.empty()) << "the walk goes on after an ignored one";
+    EXPECT_FALSE(w.exists(lau(u"VelmoraKestrel.restoring")));
+  }
+}
+
+// A copy that fails after writing part of its file (a full disk, a source locked half-way)
+// leaves nothing under the target's name nor under the temporary one, and is reported naming
+// source and target; once the cause is gone, the next run restores the file whole.
+TEST_F(RecoveryTest, ACopyThatFailsHalfWayLeavesNoPartialFile) {
+  const Bytes content(4096, 'q');
+  windows.addFile(rec(u"sub\\big.bin"), content);
+  windows.addDirectory(lau(u"sub"));
+  windows.failsHalfWay[rec(u"sub\\big.bin")] = 112;
 
   installation.recover();
 
-  EXPECT_EQ(windows.fileContent(lau(u"a.txt")), "theirs");
-  EXPECT_EQ(windows.fileContent(lau(u"b.txt")), "b");
+  EXPECT_EQ(headLineOf(report()),
+            expectedHead(IoKind::FileSystem, rec(u"sub\\big.bin") + u" -> " + lau(u"sub\\big.bin") +
+                                                 u": There is not enough space on the disk"));
+  EXPECT_FALSE(windows.exists(lau(u"sub\\big.bin")));
+  EXPECT_FALSE(windows.exists(lau(u"sub\\VelmoraKestrel.restoring")));
+
+  windows.failsHalfWay.clear();
+  installation.recover();
+
+  EXPECT_EQ(windows.fileContent(lau(u"sub\\big.bin")), content);
+  EXPECT_FALSE(windows.exists(lau(u"sub\\VelmoraKestrel.restoring")));
+}
+
+// A run that ended in the middle of a copy left a regular file under the temporary name: the
+// next copy into that directory removes it first, and no other file is ever taken for one.
+TEST_F(RecoveryTest, WhatAnEndedRunLeftUnderTheTemporaryNameGoesWithTheNextCopy) {
+  windows.addFile(rec(u"a.txt"), "whole");
+  windows.addFile(lau(u"VelmoraKestrel.restoring"), "cut sh");
+
+  installation.recover();
+
+  EXPECT_EQ(windows.fileContent(lau(u"a.txt")), "whole");
+  EXPECT_FALSE(windows.exists(lau(u"VelmoraKestrel.restoring")));
+  EXPECT_EQ(restoringCalls(),
+            (std::vector<std::string>{
+                "list C:\\App\\recovery\\*",
+                "delete C:\\Inst\\VELMORA\\Kestrel\\launcher\\VelmoraKestrel.restoring",
+                "copy C:\\App\\recovery\\a.txt -> "
+                "C:\\Inst\\VELMORA\\Kestrel\\launcher\\VelmoraKestrel.restoring flags 1",
+                "move C:\\Inst\\VELMORA\\Kestrel\\launcher\\VelmoraKestrel.restoring -> "
+                "C:\\Inst\\VELMORA\\Kestrel\\launcher\\a.txt",
+            }));
   EXPECT_EQ(report(), "");
+}
+
+// The temporary name is one that the source directory does not hold, so it is never a file of
+// the recovery tree; at the target only a regular file under it is removed, anything else
+// there moves the copy on to the next number and stays as it was.
+TEST_F(RecoveryTest, TheTemporaryNameIsNeverTakenForAFileOfEitherTree) {
+  struct Case {
+    const char* name;
+    std::function<void(RecoveryWindows&)> layout;
+    const char16_t* temporary;  // the name the copy of a.txt went through
+  };
+  const std::vector<Case> cases = {
+      {"source holds the name, missing at the target",
+       [](RecoveryWindows& w) { w.addFile(rec(u"VelmoraKestrel.restoring"), "a recovery file"); },
+       u"VelmoraKestrel.restoring.2"},
+      {"source holds the name, restored before",
+       [](RecoveryWindows& w) {
+         w.addFile(rec(u"VelmoraKestrel.restoring"), "a recovery file");
+         w.addFile(lau(u"VelmoraKestrel.restoring"), "restored before, changed since");
+       },
+       u"VelmoraKestrel.restoring.2"},
+      {"source holds the name as a directory, in other case",
+       [](RecoveryWindows& w) { w.addDirectory(rec(u"velmorakestrel.RESTORING")); },
+       u"VelmoraKestrel.restoring.2"},
+      {"source holds the first two names",
+       [](RecoveryWindows& w) {
+         w.addFile(rec(u"VelmoraKestrel.restoring"), "one");
+         w.addFile(rec(u"VelmoraKestrel.restoring.2"), "two");
+         w.addFile(lau(u"VelmoraKestrel.restoring.2"), "two, restored before");
+       },
+       u"VelmoraKestrel.restoring.3"},
+      {"a directory at the target",
+       [](RecoveryWindows& w) { w.addFile(lau(u"VelmoraKestrel.restoring\\inner"), "i"); },
+       u"VelmoraKestrel.restoring.2"},
+      {"a link to a file at the target",
+       [](RecoveryWindows& w) {
+         w.addFile(u"C:\\Elsewhere\\f", "f");
+         w.addSymlink(lau(u"VelmoraKestrel.restoring"), u"C:\\Elsewhere\\f", false);
+       },
+       u"VelmoraKestrel.restoring.2"},
+      {"a junction at the target",
+       [](RecoveryWindows& w) {
+         w.addDirectory(u"C:\\Elsewhere\\d");
+         w.addJunction(lau(u"VelmoraKestrel.restoring"), u"C:\\Elsewhere\\d");
+       },
+       u"VelmoraKestrel.restoring.2"},
+      {"a leftover that cannot be removed",
+       [](RecoveryWindows& w) {
+         w.addFile(lau(u"VelmoraKestrel.restoring"), "read-only", attr::kReadonly);
+       },
+       u"VelmoraKestrel.restoring.2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Installation fresh;
+    RecoveryWindows& w = fresh.windows;
+    w.addFile(rec(u"a.txt"), "a");
+    w.addDirectory(kLauncher);
+    c.layout(w);
+    const std::set<std::string> before = dumpLines(w);
+
+    fresh.recover();
+
+    EXPECT_EQ(w.stderrBytes(), "");
+    EXPECT_EQ(w.fileContent(lau(u"a.txt")), "a");
+    const std::vector<Call> copies = w.calls(Op::CopyFile);
+    ASSERT_FALSE(copies.empty());
+    EXPECT_EQ(copies.front().target, lau(c.temporary));
+    const std::set<std::string> after = dumpLines(w);
+    for (const std::string& line : before) EXPECT_TRUE(after.count(line)) << "changed: " << line;
+    for (const std::string& line : after) {
+      const std::string path = dumpedPath(line);
+      if (before.count(line) || path.find("recovery") != std::string::npos) continue;
+      // Only what the recovery tree holds appears, each with its own content.
+      const Text relative = fromUtf8(path.substr(toUtf8(kLauncher).size() + 1));
+      EXPECT_TRUE(w.exists(rec(relative))) << "new: " << line;
+      if (w.isFile(rec(relative))) {
+        EXPECT_EQ(w.fileContent(lau(relative)), w.fileContent(rec(relative)));
+      }
+    }
+  }
 }
 
 TEST_F(RecoveryTest, ReportsNameThePathsAsTheWalkHoldsThemNotAsTheSystemIsHandedThem) {
@@ -497,7 +683,9 @@ TEST_F(RecoveryTest, ReportsNameThePathsAsTheWalkHoldsThemNotAsTheSystemIsHanded
   const std::vector<Call> copies = windows.calls(Op::CopyFile);
   ASSERT_EQ(copies.size(), 1u);
   EXPECT_EQ(copies[0].path, u"\\\\?\\" + rec(relative));
-  EXPECT_EQ(copies[0].target, u"\\\\?\\" + lau(relative));
+  const Text temporary =
+      lau(relative.substr(0, relative.rfind(u'\\') + 1) + u"VelmoraKestrel.restoring");
+  EXPECT_EQ(copies[0].target, u"\\\\?\\" + temporary);
   EXPECT_EQ(headLineOf(report()),
             expectedHead(IoKind::AccessDenied, rec(relative) + u" -> " + lau(relative)));
 }
@@ -524,20 +712,133 @@ TEST(RecoveryPathLimit, ATargetBeyondThePathLimitEndsTheWalkWithThePlainFailure)
   EXPECT_EQ(windows.count(Op::CopyFile), 0u);
 }
 
-// The tree as FakeWindows dumps it, one node a line ("kind path attrs=... ...").
-std::set<std::string> dumpLines(const FakeWindows& windows) {
-  std::set<std::string> lines;
-  const std::string dump = windows.dump();
-  size_t start = 0;
-  for (size_t end; (end = dump.find('\n', start)) != std::string::npos; start = end + 1) {
-    lines.insert(dump.substr(start, end - start));
+// A reparse point that leads back to a directory on the way down, or to the mirror of one
+// (the launcher directory mirrors the recovery directory), would copy the tree into itself
+// until the path limit. It is passed over: not visited, nothing made for it. A second run
+// finds nothing more to do.
+TEST(RecoveryCycles, ReparsePointsBackUpTheTreeOrIntoItsMirrorArePassedOver) {
+  struct Case {
+    const char* name;
+    std::function<void(RecoveryWindows&)> layout;
+    const char16_t* passedOver;  // relative to the recovery directory
+  };
+  const std::vector<Case> cases = {
+      {"to the recovery directory",
+       [](RecoveryWindows& w) { w.addJunction(rec(u"a\\up"), kRecovery); }, u"a\\up"},
+      {"to a directory between",
+       [](RecoveryWindows& w) { w.addJunction(rec(u"a\\b\\loop"), rec(u"a")); }, u"a\\b\\loop"},
+      {"to the launcher directory",
+       [](RecoveryWindows& w) { w.addJunction(rec(u"a\\out"), kLauncher); }, u"a\\out"},
+      {"to the mirror of a directory on the way down",
+       [](RecoveryWindows& w) { w.addJunction(rec(u"a\\b\\into"), lau(u"a")); }, u"a\\b\\into"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Installation fresh;
+    RecoveryWindows& w = fresh.windows;
+    w.addFile(rec(u"a\\b\\f.txt"), "f");
+    w.addFile(rec(u"z.txt"), "z");
+    w.addDirectory(kLauncher);
+    c.layout(w);
+
+    fresh.recover();
+    const std::string first = w.dump();
+    fresh.recover();
+
+    EXPECT_EQ(w.stderrBytes(), "");
+    EXPECT_EQ(w.dump(), first) << "the second run added something";
+    EXPECT_EQ(w.fileContent(lau(u"a\\b\\f.txt")), "f");
+    EXPECT_EQ(w.fileContent(lau(u"z.txt")), "z");
+    EXPECT_FALSE(w.exists(lau(c.passedOver)));
+    EXPECT_EQ(w.count(Op::FindFirst, rec(c.passedOver)), 0u) << "never listed";
+    EXPECT_EQ(w.openListings(), 0u);
   }
-  return lines;
 }
 
-std::string dumpedPath(const std::string& line) {
-  const size_t start = line.find(' ') + 1;
-  return line.substr(start, line.find(" attrs=", start) - start);
+// The launcher directory below the recovery folder (a root inside it) is never walked: the
+// names on the way to it are restored, the directory itself and what it holds are not, so the
+// launcher tree does not grow by a level at every run. It is recognised by its name, in any
+// case, and a directory that only shares the name is walked.
+TEST(RecoveryCycles, TheLauncherDirectoryInsideTheRecoveryFolderIsNeverWalked) {
+  const Text inside = rec(u"inst\\VELMORA\\Kestrel\\Launcher");
+  Installation installation("com.velmora.kestrel.root=C:\\App\\recovery\\inst\r\n");
+  RecoveryWindows& w = installation.windows;
+  w.addFile(inside + u"\\velmora-kestrel.jar", "jar");
+  w.addFile(rec(u"a.txt"), "a");
+  w.addFile(rec(u"other\\launcher\\b.txt"), "b");
+  // Were the launcher directory walked, its copy into itself would start here; the failure
+  // keeps that fault to one level (and a report) instead of a walk to the path limit.
+  w.failAlways(Op::CreateDirectory, inside + u"\\inst\\VELMORA\\Kestrel\\Launcher",
+               error::kAccessDenied);
+
+  installation.recover();
+  const std::string first = w.dump();
+  installation.recover();
+
+  EXPECT_EQ(w.stderrBytes(), "");
+  EXPECT_EQ(w.dump(), first) << "the second run added something";
+  EXPECT_EQ(w.fileContent(inside + u"\\a.txt"), "a");
+  EXPECT_EQ(w.fileContent(inside + u"\\other\\launcher\\b.txt"), "b");
+  EXPECT_TRUE(w.isDirectory(inside + u"\\inst\\VELMORA\\Kestrel"));
+  EXPECT_FALSE(w.exists(inside + u"\\inst\\VELMORA\\Kestrel\\Launcher"));
+  EXPECT_EQ(w.count(Op::FindFirst, inside), 0u) << "never listed";
+}
+
+// Identities are read only where a reparse point or the launcher directory's name asks: a
+// plain tree costs the walk no call beyond its listings and the tests of each entry, and a copy
+// costs the two attribute reads for its temporary name, the copy and the move.
+TEST_F(RecoveryTest, APlainTreeCostsNoIdentityReadsAndACopyFourCallsMore) {
+  windows.addFile(rec(u"d\\e\\x.txt"), "x");
+  windows.addFile(rec(u"d\\y.txt"), "y");
+  windows.addFile(lau(u"d\\y.txt"), "y");
+  windows.addFile(rec(u"launchers\\z.txt"), "z");
+  windows.addFile(lau(u"launchers\\z.txt"), "z");
+
+  installation.recover();
+
+  EXPECT_EQ(windows.count(Op::GetFileInformation), 0u);
+  std::vector<std::string> copyCalls;
+  bool copying = false;
+  for (const Call& call : windows.calls()) {
+    if (call.op == Op::GetFileAttributes && call.path == lau(u"d\\e\\x.txt")) copying = true;
+    if (!copying) continue;
+    copyCalls.push_back(std::string(opName(call.op)) + " " + toUtf8(call.path));
+    if (call.op == Op::MoveFile) break;
+  }
+  EXPECT_EQ(
+      copyCalls,
+      (std::vector<std::string>{
+          "GetFileAttributes C:\\Inst\\VELMORA\\Kestrel\\launcher\\d\\e\\x.txt",
+          "GetFileAttributes C:\\App\\recovery\\d\\e\\x.txt",
+          "GetFileAttributes C:\\Inst\\VELMORA\\Kestrel\\launcher\\d\\e\\x.txt",
+          "GetFileAttributes C:\\App\\recovery\\d\\e\\VelmoraKestrel.restoring",
+          "GetFileAttributes C:\\Inst\\VELMORA\\Kestrel\\launcher\\d\\e\\VelmoraKestrel.restoring",
+          "CopyFile C:\\App\\recovery\\d\\e\\x.txt",
+          "MoveFile C:\\Inst\\VELMORA\\Kestrel\\launcher\\d\\e\\VelmoraKestrel.restoring",
+      }));
+  EXPECT_EQ(windows.fileContent(lau(u"d\\e\\x.txt")), "x");
+}
+
+// A listed name is taken as the system spelled it, even one that the path rules refuse when
+// parsing a text (a final space); names ending in a space or a dot reach the system in the
+// long-path form, which keeps them, so each file is restored under its exact name.
+TEST_F(RecoveryTest, ListedNamesAreRestoredAsSpelled) {
+  windows.addFile(u"\\\\?\\" + rec(u"trail "), "space");
+  windows.addFile(u"\\\\?\\" + rec(u"dots.\\end."), "dot");
+  windows.addFile(rec(u"plain.txt"), "plain");
+
+  installation.recover();
+
+  EXPECT_EQ(report(), "");
+  EXPECT_EQ(windows.fileContent(u"\\\\?\\" + lau(u"trail ")), "space");
+  EXPECT_EQ(windows.fileContent(u"\\\\?\\" + lau(u"dots.\\end.")), "dot");
+  EXPECT_EQ(windows.fileContent(lau(u"plain.txt")), "plain");
+  EXPECT_FALSE(windows.exists(lau(u"trail")));
+  EXPECT_FALSE(windows.exists(lau(u"dots")));
+  const std::vector<Call> moves = windows.calls(Op::MoveFile);
+  ASSERT_EQ(moves.size(), 3u);
+  EXPECT_EQ(moves[0].target, u"\\\\?\\" + lau(u"trail "));
+  EXPECT_EQ(moves[2].target, lau(u"plain.txt"));
 }
 
 // Random installations: whatever existed is unchanged byte for byte, whatever was missing

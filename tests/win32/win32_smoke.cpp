@@ -251,9 +251,41 @@ void checkFiles(Checks& checks, Windows& windows, const Text& dir) {
                "copyFile: unbuffered to a non-ASCII name");
   checks.check(replaceContent(a, content), "restore the source");
 
+  BasicAttributes basic;
+  // Recovery copies to a temporary name and moves it into place, never replacing.
+  const Text moved = dir + u"\\moved.txt";
+  checks.equal(windows.copyFile(a, moved, copy::kFailIfExists), 0, "moveFile: a file to move");
+  checks.equal(windows.moveFile(moved, b), error::kAlreadyExists,
+               "moveFile: onto an existing file gives 183");
+  checks.equal(windows.moveFile(moved, sub), error::kAlreadyExists,
+               "moveFile: onto a directory gives 183");
+  checks.check(windows.readFile(b, read) == 0 && read == "new", "moveFile: the target is kept");
+  checks.equal(windows.moveFile(moved, dir + u"\\renamed.txt"), 0, "moveFile: to a new name");
+  checks.check(windows.readFile(dir + u"\\renamed.txt", read) == 0 && read == content,
+               "moveFile: the content moved");
+  checks.equal(windows.getFileAttributes(moved, basic), error::kFileNotFound,
+               "moveFile: the old name is gone");
+  checks.equal(windows.moveFile(moved, dir + u"\\x.txt"), error::kFileNotFound,
+               "moveFile: missing source gives 2");
+  checks.equal(windows.deleteFile(dir + u"\\renamed.txt"), 0, "deleteFile: a file");
+  checks.equal(windows.deleteFile(dir + u"\\renamed.txt"), error::kFileNotFound,
+               "deleteFile: missing gives 2");
+  checks.equal(windows.deleteFile(sub), error::kAccessDenied, "deleteFile: a directory gives 5");
+
+  // Outside the \\?\ form a final space of a name is dropped; inside it, kept.
+  const Text spaced = u"\\\\?\\" + dir + u"\\trail ";
+  checks.equal(windows.copyFile(a, spaced, copy::kFailIfExists), 0,
+               "copyFile: to a name ending in a space, long form");
+  checks.equal(windows.getFileAttributes(spaced, basic), 0, "long form keeps a final space");
+  checks.equal(windows.getFileAttributes(dir + u"\\trail ", basic), error::kFileNotFound,
+               "short form drops a final space");
+  Text full;
+  checks.check(windows.getFullPathName(dir + u"\\trail ", full) == 0 && full == dir + u"\\trail",
+               "getFullPathName drops a final space", utf8(full));
+  checks.equal(windows.deleteFile(spaced), 0, "deleteFile: a name ending in a space");
+
   // A U+0000 inside a path must not reach Windows as the shorter name before it.
   const Text cutAtNul = withNul(a, u"ignored");
-  BasicAttributes basic;
   checks.equal(windows.getFileAttributes(cutAtNul, basic), error::kInvalidName,
                "U+0000 in a path: attributes refused with 123");
   checks.equal(windows.readFile(cutAtNul, read), error::kInvalidName,
