@@ -40,11 +40,16 @@ endforeach()
 # as a test.
 option(KESTREL_FUZZ "Build the fuzz targets with libFuzzer (clang only)" OFF)
 if(KESTREL_FUZZ)
+  set(KESTREL_FUZZ_COVERAGE
+      -fsanitize-coverage-ignorelist=${PROJECT_SOURCE_DIR}/cmake/fuzz-coverage-ignore.txt)
   # clang warns where gcc does not; the gcc builds keep every warning an error.
   foreach(layer kestrel_platform kestrel_launcher)
-    target_compile_options(${layer} PRIVATE -fsanitize=fuzzer-no-link -Wno-error)
+    target_compile_options(${layer} PRIVATE -fsanitize=fuzzer-no-link ${KESTREL_FUZZ_COVERAGE}
+                                            -Wno-error)
   endforeach()
-  target_compile_options(kestrel_fake PRIVATE -fsanitize=fuzzer-no-link -Wno-error)
+  # The fake is not what is fuzzed: left without coverage, it neither steers the fuzzer towards
+  # its own branches nor pays for the comparison hooks in its string work.
+  target_compile_options(kestrel_fake PRIVATE -Wno-error)
 endif()
 file(GLOB KESTREL_FUZZ_TARGETS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/fuzz/*_fuzz.cpp)
 foreach(fuzz_source ${KESTREL_FUZZ_TARGETS})
@@ -58,7 +63,7 @@ foreach(fuzz_source ${KESTREL_FUZZ_TARGETS})
   endif()
   if(KESTREL_FUZZ)
     target_compile_definitions(${fuzz_name} PRIVATE KESTREL_LIBFUZZER)
-    target_compile_options(${fuzz_name} PRIVATE -fsanitize=fuzzer -Wno-error)
+    target_compile_options(${fuzz_name} PRIVATE -fsanitize=fuzzer ${KESTREL_FUZZ_COVERAGE} -Wno-error)
     target_link_options(${fuzz_name} PRIVATE -fsanitize=fuzzer)
   else()
     add_test(NAME ${fuzz_name}_corpus
