@@ -5,7 +5,7 @@
 // - whole, split into arguments, through the property pass and the reserved pass, held to a
 //   plain model of both: the arguments left, the properties set, the sizes asked for, or the
 //   one problem that ends the intake;
-// - whole again, through the whole intake on FakeWindows when it holds a wildcard, so that
+// - whole again, through the whole intake on FakeWindows when it holds a few wildcards, so that
 //   the expansion lists a current directory that holds a few files (one machine for all
 //   inputs): the model then applies to the expanded arguments, the problem is the one
 //   "Error: " line with status 1, and every name that a pattern stands for is one of the
@@ -155,11 +155,10 @@ void checkProperties(const ProcessProperties& properties, const Intake& expected
   }
 }
 
-bool holdsWildcard(const std::vector<Text>& args) {
-  for (const Text& arg : args) {
-    if (arg.find_first_of(u"*?") != Text::npos) return true;
-  }
-  return false;
+size_t patterns(const std::vector<Text>& args) {
+  size_t count = 0;
+  for (const Text& arg : args) count += arg.find_first_of(u"*?") != Text::npos;
+  return count;
 }
 
 void fuzzPasses(const std::vector<Text>& args) {
@@ -295,7 +294,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<kestrel::Text> split = kestrel::splitCommandLine(input);
   const std::vector<kestrel::Text> args(split.begin() + 1, split.end());
   kestrel::fuzzPasses(args);
-  if (kestrel::holdsWildcard(args)) kestrel::fuzzIntake(input, args);
+  // Each pattern costs two listings; a few show all that the expansion does.
+  const size_t patterns = kestrel::patterns(args);
+  if (patterns > 0 && patterns <= 16) kestrel::fuzzIntake(input, args);
   kestrel::fuzzShape(input);
   kestrel::fuzzRoundTrip(input);
   return 0;
