@@ -774,6 +774,34 @@ TEST_F(ChildBuildTest, DriveRelativeJavaDirectoryKeepsItsFormAndResolvesAsWindow
   }
 }
 
+// The edges of the four-byte range of UTF-8 in a properties value: F0 90 80 80 is U+10000, and
+// U+10FFFF (whose low surrogate is U+DFFF) is F4 8F BF BF. Windows is handed both as surrogate
+// pairs on the child's command line, and the log shows them as the same bytes again.
+TEST_F(ChildBuildTest, FourByteUtf8AtTheEdgesReachesTheChildAndTheLogUnchanged) {
+  const std::string edges = "\xF0\x90\x80\x80\xF4\x8F\xBF\xBF";
+  const Text java = u"D:\\Java\\\U00010000\U0010FFFF";
+  windows.addFile(java + u"\\jdk\\release", "JAVA_VERSION=17.0.2\n");
+  windows.addFile(java + u"\\jdk\\bin\\javaw.exe", "MZ");
+  LauncherFixture::writeIni(
+      "com.velmora.kestrel.root=D:\\Root\ncom.velmora.kestrel.java.dir=D:\\Java\\" + edges + "\n");
+  windows.addDirectory(u"C:\\App\\recovery");
+  windows.setMessage(error::kAccessDenied, u"Access is denied.\r\n");
+  windows.queueChild(ChildPlan::failing(error::kAccessDenied));
+  windows.queueRandom(3);
+  const testing::RunResult result = runMain();
+  EXPECT_EQ(result.status, 999u);
+  ASSERT_EQ(windows.starts().size(), 1u);
+  const RecordedStart& start = windows.starts()[0];
+  // Compared as UTF-16 units: the text under test is what the decoding made of the file.
+  EXPECT_TRUE(start.commandLine.starts_with(java + u"\\jdk\\bin\\javaw.exe "));
+  EXPECT_NE(start.commandLine.find(u" -Dcom.velmora.kestrel.java.dir=" + java + u" "), Text::npos);
+  const std::string log = logFile(3);
+  EXPECT_EQ(log.substr(0, log.find('\n')),
+            "Cannot run program \"D:\\Java\\" + edges +
+                "\\jdk\\bin\\javaw.exe\" (in directory \"C:\\App\"): CreateProcess error=5, "
+                "Access is denied");
+}
+
 // An empty java directory that holds a runtime in a folder named null: the Java home is the
 // text null as for no runtime at all, but this one is a runtime and starts.
 TEST_F(ChildBuildTest, RuntimeFolderNamedNullStarts) {
