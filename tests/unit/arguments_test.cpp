@@ -397,6 +397,29 @@ TEST_F(IntakeTest, TheErrorLineIsUtf8) {
   EXPECT_EQ(windows.stderrBytes(), "Error: Unrecognized runtime option: -XX:\xC3\xA9\r\n");
 }
 
+// A terminal never gets a control character of the option raw: DEL shows as '?' like the rest.
+TEST_F(IntakeTest, TheErrorLineShowsControlCharactersAsQuestionMarks) {
+  const std::pair<Text, std::string> cases[] = {
+      {u"-Xmx1\x01", "Error: Invalid maximum heap size: -Xmx1?\r\n"},
+      {u"-XX:\x1B[2J", "Error: Unrecognized runtime option: -XX:?[2J\r\n"},
+      {u"-Xss1\x7F", "Error: Invalid thread stack size: -Xss1?\r\n"},
+      {u"-XX:\x7Fz", "Error: Unrecognized runtime option: -XX:?z\r\n"},
+  };
+  for (const auto& [option, line] : cases) {
+    FakeWindows fresh;
+    fresh.setCommandLine(u"k.exe " + option);
+    ProcessProperties props;
+    MemoryBudget noCap;
+    try {
+      takeInArguments(fresh, props, noCap);
+      ADD_FAILURE() << "the intake returned";
+    } catch (const ProcessExit& end) {
+      EXPECT_EQ(end.status, 1u);
+    }
+    EXPECT_EQ(fresh.stderrBytes(), line);
+  }
+}
+
 TEST_F(IntakeTest, AnErrorLineThatCannotBeWrittenIsLost) {
   windows.failAlways(Op::WriteStderr, {}, error::kInvalidHandle);
   EXPECT_EQ(endStatus(u"k.exe -Xmx"), 1u);

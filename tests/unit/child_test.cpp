@@ -727,6 +727,81 @@ TEST_F(ChildBuildTest, RelativeProgramIsNamedToWindowsAndKeptOnTheCommandLine) {
       R"(com.velmora.client.distribution.main.Launcher)");
 }
 
+// A drive-relative java directory keeps its form in the Java home and the command line, and
+// resolves as Windows resolves it: a bare drive against that drive's working directory, with
+// no separator after the colon; the base directory's own drive whatever the case of either
+// letter.
+TEST_F(ChildBuildTest, DriveRelativeJavaDirectoryKeepsItsFormAndResolvesAsWindowsDoes) {
+  const struct {
+    const char* trace;
+    const char16_t* base;  // the base directory for relative paths
+    const char* javaDir;
+    const char16_t* runtime;  // its absolute form; names on the disk match in any case
+    const char16_t* home;     // the Java home as the launcher writes it
+  } cases[] = {
+      {"bare drive", uR"(C:\Work)", "D:", uR"(D:\Here\jdk)", uR"(D:jdk)"},
+      {"lower-case letter, base on C:", uR"(C:\Base)", "c:jre", uR"(C:\Base\jre\jdk)",
+       uR"(c:jre\jdk)"},
+      {"upper-case letter, base on c:", uR"(c:\base)", "C:jre", uR"(c:\base\jre\jdk)",
+       uR"(C:jre\jdk)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.trace);
+    testing::Launcher run;
+    run.properties.set(kBaseDirProperty, c.base);
+    run.windows.addDrive(u"D:", 0x44000000);
+    run.windows.setDriveDirectory(u"D:", uR"(D:\Here)");
+    run.windows.addFile(Text(kLauncher) + uR"(\config\launch4j.ini)",
+                        "-Dcom.velmora.kestrel.java.version=17.0.2\n"
+                        "-Dcom.velmora.kestrel.java.vm.id=hotspot\n");
+    run.windows.addFile(Text(c.runtime) + uR"(\release)", "JAVA_VERSION=17.0.2\n");
+    run.windows.addFile(Text(c.runtime) + uR"(\bin\javaw.exe)", "MZ");
+    run.writeIni("com.velmora.kestrel.root=D:\\Root\ncom.velmora.kestrel.java.dir=" +
+                 std::string(c.javaDir) + "\n");
+    run.windows.addDirectory(u"C:\\App\\recovery");
+    run.windows.queueChild(ChildPlan::runningForever());
+    const testing::RunResult result = run.runMain();
+    EXPECT_EQ(result.status, 0u) << result.stderrBytes;
+    ASSERT_EQ(run.windows.starts().size(), 1u);
+    const RecordedStart& start = run.windows.starts()[0];
+    EXPECT_EQ(show(start.applicationName), show(Text(c.runtime) + uR"(\bin\javaw.exe)"));
+    const Text program = Text(c.home) + uR"(\bin\javaw.exe)";
+    EXPECT_EQ(show(start.commandLine.substr(0, program.size() + 1)), show(program + u" "));
+    EXPECT_NE(
+        (kNul + start.environmentBlock.value_or(u"")).find(kNul + u"JAVA_HOME=" + c.home + kNul),
+        Text::npos)
+        << show(start.environmentBlock.value_or(u""));
+  }
+}
+
+// The edges of the four-byte range of UTF-8 in a properties value: F0 90 80 80 is U+10000, and
+// U+10FFFF (whose low surrogate is U+DFFF) is F4 8F BF BF. Windows is handed both as surrogate
+// pairs on the child's command line, and the log shows them as the same bytes again.
+TEST_F(ChildBuildTest, FourByteUtf8AtTheEdgesReachesTheChildAndTheLogUnchanged) {
+  const std::string edges = "\xF0\x90\x80\x80\xF4\x8F\xBF\xBF";
+  const Text java = u"D:\\Java\\\U00010000\U0010FFFF";
+  windows.addFile(java + u"\\jdk\\release", "JAVA_VERSION=17.0.2\n");
+  windows.addFile(java + u"\\jdk\\bin\\javaw.exe", "MZ");
+  LauncherFixture::writeIni(
+      "com.velmora.kestrel.root=D:\\Root\ncom.velmora.kestrel.java.dir=D:\\Java\\" + edges + "\n");
+  windows.addDirectory(u"C:\\App\\recovery");
+  windows.setMessage(error::kAccessDenied, u"Access is denied.\r\n");
+  windows.queueChild(ChildPlan::failing(error::kAccessDenied));
+  windows.queueRandom(3);
+  const testing::RunResult result = runMain();
+  EXPECT_EQ(result.status, 999u);
+  ASSERT_EQ(windows.starts().size(), 1u);
+  const RecordedStart& start = windows.starts()[0];
+  // Compared as UTF-16 units: the text under test is what the decoding made of the file.
+  EXPECT_TRUE(start.commandLine.starts_with(java + u"\\jdk\\bin\\javaw.exe "));
+  EXPECT_NE(start.commandLine.find(u" -Dcom.velmora.kestrel.java.dir=" + java + u" "), Text::npos);
+  const std::string log = logFile(3);
+  EXPECT_EQ(log.substr(0, log.find('\n')),
+            "Cannot run program \"D:\\Java\\" + edges +
+                "\\jdk\\bin\\javaw.exe\" (in directory \"C:\\App\"): CreateProcess error=5, "
+                "Access is denied");
+}
+
 // An empty java directory that holds a runtime in a folder named null: the Java home is the
 // text null as for no runtime at all, but this one is a runtime and starts.
 TEST_F(ChildBuildTest, RuntimeFolderNamedNullStarts) {

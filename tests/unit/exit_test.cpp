@@ -56,6 +56,9 @@ struct FolderCase {
   const char* name;
   std::vector<Text> environment;
   Text expectedDir;
+  bool logFolderExists = false;
+  // What the system answers, once, when the log folder itself is to be created.
+  std::optional<uint32_t> logFolderAnswer = std::nullopt;
 };
 
 TEST_F(ExitReport, LogFolderFallsBackToTheTemporaryDirectory) {
@@ -71,12 +74,23 @@ TEST_F(ExitReport, LogFolderFallsBackToTheTemporaryDirectory) {
       {"lone separator stays on the current drive, never a network path",
        {u"LOCALAPPDATA=\\"},
        u"C:\\VELMORA\\Kestrel\\log"},
+      {"lone slash no less", {u"LOCALAPPDATA=/"}, u"C:\\VELMORA\\Kestrel\\log"},
       {"two separators no less", {u"LOCALAPPDATA=\\\\"}, u"C:\\VELMORA\\Kestrel\\log"},
       {"two slashes no less", {u"LOCALAPPDATA=//"}, u"C:\\VELMORA\\Kestrel\\log"},
       {"a server without a share is no log folder", {u"LOCALAPPDATA=\\\\VELMORA"}, kTempDir},
       {"empty value: folders under the current directory",
        {u"LOCALAPPDATA="},
        u"C:\\Work\\VELMORA\\Kestrel\\log"},
+      {"existing folder reported as a file that exists (80) is used",
+       {u"LOCALAPPDATA=C:\\Users\\T\\AppData\\Local"},
+       kLogDir,
+       true,
+       error::kFileExists},
+      {"any refusal but a missing path ends the attempt, with no second try",
+       {u"LOCALAPPDATA=C:\\Users\\T\\AppData\\Local"},
+       kTempDir,
+       false,
+       error::kAccessDenied},
   };
   uint64_t number = 100;
   for (const auto& c : cases) {
@@ -90,13 +104,17 @@ TEST_F(ExitReport, LogFolderFallsBackToTheTemporaryDirectory) {
     fresh.addDirectory(kTempDir);
     fresh.setTempPath(u"C:\\Users\\T\\Temp\\");
     fresh.setEnvironment(c.environment);
+    if (c.logFolderExists) fresh.addDirectory(kLogDir);
+    if (c.logFolderAnswer) fresh.failNext(Op::CreateDirectory, kLogDir, *c.logFolderAnswer);
     fresh.queueRandom(++number);
     try {
       Exec::exit(p, 9);
     } catch (const ProcessExit&) {
     }
-    EXPECT_EQ(fresh.fileContent(c.expectedDir + u"\\Exec" + decimal(number) + u".log"),
-              "Exit code: '9'!\n");
+    const Text log = c.expectedDir + u"\\Exec" + decimal(number) + u".log";
+    ASSERT_TRUE(fresh.exists(log)) << toUtf8(log);
+    EXPECT_EQ(fresh.fileContent(log), "Exit code: '9'!\n");
+    EXPECT_EQ(fresh.isDirectory(kLogDir), c.logFolderExists || c.expectedDir == kLogDir);
   }
 }
 

@@ -446,6 +446,11 @@ TEST_F(RuntimeTest, OnlyARegularFileReleaseLinksFollowedMakesARuntime) {
   windows.addSymlink(u"C:\\Java\\dirLink\\release", u"C:\\Files\\dir", true);
   windows.addSymlink(u"C:\\Java\\broken\\release", u"C:\\Files\\gone", false);
   windows.addJunction(u"C:\\Java\\junction\\release", u"C:\\Files\\dir");
+  // A reparse point that is no link (a placeholder of a cloud or deduplicated file) is still
+  // one when links are followed.
+  windows.addFile(u"C:\\Java\\placeholder\\release", "A=1\n", attr::kReparsePoint);
+  windows.addSymlink(u"C:\\Java\\placeholderLink\\release", u"C:\\Java\\placeholder\\release",
+                     false);
   EXPECT_EQ(search(), (std::vector<std::string>{"C:\\Java\\dirRelease\\release\\jdk\\release",
                                                 "C:\\Java\\fileLink\\release"}));
   EXPECT_EQ(u8(exec().toReleaseMap(Path::parse(u"C:\\Java\\fileLink\\release")).at(u"JAVA_HOME")),
@@ -647,18 +652,55 @@ TEST_F(RuntimeTest, DirectoriesBeyondTheSystemsPathLimitArePassedOverWithoutFail
     ADD_FAILURE() << messageOf(failure.record()).substr(0, 60);
   }
   EXPECT_EQ(found, std::vector<std::string>{u8(java) + "\\rt\\release"});
+
+  // At the edge: a directory of exactly 32,000 units is searched, so its listing failure ends the
+  // search; one of 32,001 units is passed over, though its listing would fail as well.
+  const Text atLimit = java + u"\\" + Text(19, u'e');
+  const Text beyond = java + u"\\" + Text(20, u'f');
+  ASSERT_EQ(atLimit.size(), 32000u);
+  for (const Text& dir : {atLimit, beyond}) {
+    windows.addDirectory(dir);
+    windows.failAlways(Op::FindFirst, dir, error::kAccessDenied);
+  }
+  EXPECT_EQ(messageOf(*failureOf([&] { search(java); })),
+            "Could not detect jre release files in directory '" + u8(atLimit) + "'!");
+  windows.remove(atLimit);
+  EXPECT_EQ(search(java), std::vector<std::string>{u8(java) + "\\rt\\release"});
 }
 
 TEST_F(RuntimeTest, FallbackEntriesBeyondTheSystemsPathLimitDoNotCount) {
-  // A version directory of about 31,990 units: its one directory's path would not fit.
+  // A version directory of 31,979 units: an entry's path fits up to a name of 20 units.
   Text java = u"C:\\Java";
   while (java.size() + 256 < 31960) java += u"\\" + Text(255, u'n');
   java += u"\\" + Text(31960 - java.size() - 1, u'm');
   useJavaDir(u8(java));
   require("hotspot", "17.0.2");
   const Text version = java + u"\\hotspot\\x64\\17.0.2";
-  windows.addDirectory(version + u"\\" + Text(30, u'j'));
-  EXPECT_EQ(u8(exec().getJavaHome()), "null");
+  const Text atLimit = version + u"\\" + Text(20, u'j');
+  const Text beyond = version + u"\\" + Text(21, u'k');
+  ASSERT_EQ(atLimit.size(), 32000u);
+  const struct {
+    const char* name;
+    std::vector<Text> directories;
+    std::string home;
+  } cases[] = {
+      {"far beyond", {version + u"\\" + Text(30, u'j')}, "null"},
+      {"one unit beyond", {beyond}, "null"},
+      {"exactly at the limit", {atLimit}, u8(atLimit)},
+      {"one unit beyond beside one at the limit", {beyond, atLimit}, u8(atLimit)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (windows.exists(version)) windows.remove(version);
+    for (const Text& dir : c.directories) windows.addDirectory(dir);
+    std::string home;
+    try {
+      home = u8(exec().getJavaHome());
+    } catch (const Failure& failure) {
+      home = messageOf(failure.record());
+    }
+    EXPECT_EQ(home, c.home);
+  }
 }
 
 // ---- Release files ---------------------------------------------------------------------------

@@ -47,6 +47,29 @@ TEST_F(StartSequence, FailureWithoutMessageLogsNull) {
   EXPECT_EQ(run.stderrBytes.substr(0, 17), "MissingKeyError\r\n");
 }
 
+// A fatal failure that is no exhaustion of memory, here the drive without a working directory
+// that the runtime search meets first, ends with 998 and the whole report of that failure.
+TEST_F(StartSequence, DriveWithoutWorkingDirectoryEndsWith998AndItsReport) {
+  writeIni("com.velmora.kestrel.root=C:\\Inst\ncom.velmora.kestrel.java.dir=Q:x\n");
+  windows.addFile(u"C:\\Inst\\VELMORA\\Kestrel\\launcher\\config\\launch4j.ini",
+                  "-Dcom.velmora.kestrel.java.vm.id=hotspot\n"
+                  "-Dcom.velmora.kestrel.java.version=17.0.2\n");
+  windows.addDirectory(u"C:\\App\\recovery");
+  windows.queueRandom(42);
+  const RunResult run = runMain();
+  ASSERT_EQ(run.status, 998u);
+  const std::string message = "Unable to get working directory of drive 'Q'";
+  const std::string log = maskLines(logFile(42));
+  EXPECT_EQ(log.substr(0, log.find('\n')), message);
+  EXPECT_TRUE(log.ends_with("\n     Exec.main(start.cpp:N)\nExit code: '998'!\n")) << log;
+  EXPECT_EQ(run.stderrBytes.substr(0, run.stderrBytes.find('\r')), "FatalError: " + message);
+  EXPECT_TRUE(run.stderrBytes.ends_with("\r\nCould not start launcher (error='998'!\r\n"))
+      << run.stderrBytes;
+  EXPECT_EQ(run.stderrBytes.find("error='999'"), std::string::npos);
+  EXPECT_EQ(windows.count(Op::CreateNewFile), 1u);
+  EXPECT_TRUE(windows.starts().empty());
+}
+
 // A Windows whose chosen operation runs out of memory.
 class ExhaustedWindows : public FakeWindows {
  public:
