@@ -86,6 +86,7 @@ file(GLOB KESTREL_E2E_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/e2e/
 if(KESTREL_E2E_SOURCES)
   add_executable(kestrel_e2e ${KESTREL_E2E_SOURCES})
   target_link_libraries(kestrel_e2e PRIVATE GTest::gtest)
+  target_include_directories(kestrel_e2e PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_compile_options(kestrel_e2e PRIVATE ${KESTREL_WARNINGS})
   target_compile_definitions(kestrel_e2e PRIVATE
     KESTREL_WINDOWS_BUILD_DIR="${KESTREL_WINDOWS_BUILD_DIR}"

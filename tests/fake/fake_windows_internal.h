@@ -12,10 +12,13 @@
 #include <vector>
 
 #include "fake/fake_windows.h"
+#include "support/wtf8.h"
 
 namespace kestrel {
 
 namespace fake {
+
+using testing::toWtf8;
 
 constexpr uint32_t kNotSameDevice = 17;
 constexpr uint32_t kBadNetPath = 53;
@@ -37,7 +40,6 @@ bool isLetter(char16_t c);
 bool hasDrivePrefix(std::u16string_view text);
 std::vector<Text> split(std::u16string_view text, bool slashToo);
 bool invalidNameUnit(char16_t c, bool wildcardsAllowed);
-std::string utf8(std::u16string_view text);
 [[noreturn]] void misuse(const std::string& what);
 
 }  // namespace fake

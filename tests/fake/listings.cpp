@@ -129,7 +129,7 @@ class FakeWindows::FakeListing : public Listing {
 
 void FakeWindows::setListingOrder(const Text& directory, const std::vector<Text>& names) {
   Node* node = builderNode(directory, true);
-  if (!node || !node->isDirectory()) misuse("no directory at '" + utf8(directory) + "'");
+  if (!node || !node->isDirectory()) misuse("no directory at '" + toWtf8(directory) + "'");
   node->listingOrder.clear();
   for (const Text& name : names) node->listingOrder.push_back(fold(name));
 }

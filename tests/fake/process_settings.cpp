@@ -66,7 +66,7 @@ FakeWindows::~FakeWindows() = default;
 
 namespace {
 Text driveKey(const Text& drive) {
-  if (drive.empty() || !isLetter(drive[0])) misuse("not a drive: '" + utf8(drive) + "'");
+  if (drive.empty() || !isLetter(drive[0])) misuse("not a drive: '" + toWtf8(drive) + "'");
   return Text(1, foldUnit(drive[0])) + u":";
 }
 }  // namespace

@@ -79,8 +79,8 @@ std::unique_ptr<FakeWindows::Node> FakeWindows::detach(Node* node) {
 FakeWindows::Node* FakeWindows::builderParent(const Text& path, Text& name) {
   ParsedPath p;
   if (uint32_t e = readPath(path, kBuilder, p))
-    misuse("cannot read path '" + utf8(path) + "' (error " + std::to_string(e) + ")");
-  if (p.names.empty()) misuse("'" + utf8(path) + "' is a root");
+    misuse("cannot read path '" + toWtf8(path) + "' (error " + std::to_string(e) + ")");
+  if (p.names.empty()) misuse("'" + toWtf8(path) + "' is a root");
   if (!findRoot(p.rootKey)) {
     if (p.share)
       addShare(p.rootText, 0x5A000000 + static_cast<uint32_t>(roots_.size()));
@@ -97,10 +97,11 @@ FakeWindows::Node* FakeWindows::builderParent(const Text& path, Text& name) {
       prefix.names.resize(i + 1);
       Resolved r = resolve(prefix, true);
       if (r.error || !r.node->isDirectory())
-        misuse("link '" + utf8(child->name) + "' in '" + utf8(path) + "' leads to no directory");
+        misuse("link '" + toWtf8(child->name) + "' in '" + toWtf8(path) +
+               "' leads to no directory");
       child = r.node;
     } else if (!child->isDirectory()) {
-      misuse("'" + utf8(child->name) + "' in '" + utf8(path) + "' is a file");
+      misuse("'" + toWtf8(child->name) + "' in '" + toWtf8(path) + "' is a file");
     }
     dir = child;
   }
@@ -118,7 +119,7 @@ FakeWindows::Node* FakeWindows::builderNode(const Text& path, bool followFinal) 
 void FakeWindows::addDrive(const Text& drive, uint32_t volumeSerial, uint32_t type) {
   if (drive.empty() || !isLetter(drive[0]) || drive.size() > 2 ||
       (drive.size() == 2 && drive[1] != u':'))
-    misuse("not a drive: '" + utf8(drive) + "'");
+    misuse("not a drive: '" + toWtf8(drive) + "'");
   Text text = Text(1, foldUnit(drive[0])) + u":";
   auto& root = roots_[text];
   if (!root) {
@@ -137,7 +138,7 @@ void FakeWindows::addShare(const Text& share, uint32_t volumeSerial, uint32_t ty
   if (share.size() < 3 || !isSeparator(share[0]) || !isSeparator(share[1]) ||
       readUnc(std::u16string_view(share).substr(2), true, p, parts) != 0 ||
       !(parts.empty() || (parts.size() == 1 && parts[0].empty())))
-    misuse("not a share: '" + utf8(share) + "'");
+    misuse("not a share: '" + toWtf8(share) + "'");
   auto& root = roots_[p.rootKey];
   if (!root) {
     root = std::make_unique<Root>();
@@ -207,7 +208,7 @@ void FakeWindows::addSymlink(const Text& path, const Text& target, bool isDirect
 }
 
 void FakeWindows::addJunction(const Text& path, const Text& target) {
-  if (!isAbsoluteText(target)) misuse("a junction needs an absolute target: " + utf8(target));
+  if (!isAbsoluteText(target)) misuse("a junction needs an absolute target: " + toWtf8(target));
   Text name;
   Node* dir = builderParent(path, name);
   auto node = makeNode(Kind::Junction, name);
@@ -218,25 +219,25 @@ void FakeWindows::addJunction(const Text& path, const Text& target) {
 
 void FakeWindows::setReparseData(const Text& path, const ReparseData& data) {
   Node* node = builderNode(path, false);
-  if (!node || !node->isLink()) misuse("no link at '" + utf8(path) + "'");
+  if (!node || !node->isLink()) misuse("no link at '" + toWtf8(path) + "'");
   node->reparseOverride = data;
 }
 
 void FakeWindows::setExtraAttributes(const Text& path, uint32_t extraAttributes) {
   Node* node = builderNode(path, false);
-  if (!node) misuse("nothing at '" + utf8(path) + "'");
+  if (!node) misuse("nothing at '" + toWtf8(path) + "'");
   node->extra = extraAttributes;
 }
 
 void FakeWindows::setFileIndex(const Text& path, uint64_t fileIndex) {
   Node* node = builderNode(path, false);
-  if (!node) misuse("nothing at '" + utf8(path) + "'");
+  if (!node) misuse("nothing at '" + toWtf8(path) + "'");
   node->fileIndex = fileIndex;
 }
 
 void FakeWindows::remove(const Text& path) {
   Node* node = builderNode(path, false);
-  if (!node) misuse("nothing at '" + utf8(path) + "'");
+  if (!node) misuse("nothing at '" + toWtf8(path) + "'");
   if (!node->parent) misuse("cannot remove a root");
   detached_.push_back(detach(node));
 }
@@ -262,14 +263,14 @@ bool FakeWindows::isLink(const Text& path) const {
 
 Bytes FakeWindows::fileContent(const Text& path) const {
   Node* node = builderNode(path, true);
-  if (!node || node->kind != Kind::File) misuse("no file at '" + utf8(path) + "'");
+  if (!node || node->kind != Kind::File) misuse("no file at '" + toWtf8(path) + "'");
   return node->content;
 }
 
 std::string FakeWindows::dump() const {
   std::string out;
   for (const auto& [key, root] : roots_) {
-    out += "root " + utf8(root->text) + " serial=" + hex(root->serial) +
+    out += "root " + toWtf8(root->text) + " serial=" + hex(root->serial) +
            " type=" + std::to_string(root->type) + "\n";
     // Depth first with an explicit stack, children in folded-name order.
     std::vector<std::pair<const Node*, Text>> stack{{root->dir.get(), root->text}};
@@ -281,8 +282,8 @@ std::string FakeWindows::dump() const {
                            : node->kind == Kind::Directory ? "dir"
                            : node->kind == Kind::Symlink   ? "symlink"
                                                            : "junction";
-        out += std::string(kind) + " " + utf8(path) + " attrs=" + hex(node->attributes());
-        if (node->isLink()) out += " -> " + utf8(node->target);
+        out += std::string(kind) + " " + toWtf8(path) + " attrs=" + hex(node->attributes());
+        if (node->isLink()) out += " -> " + toWtf8(node->target);
         if (node->kind == Kind::File) out += " content=\"" + escaped(node->content) + "\"";
         out += "\n";
       }

@@ -81,21 +81,19 @@ TEST_F(ExitReport, LogFolderFallsBackToTheTemporaryDirectory) {
   uint64_t number = 100;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeWindows fresh;
-    ProcessProperties props;
-    Platform p(fresh, props);
-    fresh.setCurrentDirectory(u"C:\\Work");
-    fresh.addDirectory(u"C:\\Work");
-    fresh.addDirectory(kLocalAppData);
-    fresh.addDirectory(kTempDir);
-    fresh.setTempPath(u"C:\\Users\\T\\Temp\\");
-    fresh.setEnvironment(c.environment);
-    fresh.queueRandom(++number);
+    FreshPlatform<> fresh;
+    fresh.windows.setCurrentDirectory(u"C:\\Work");
+    fresh.windows.addDirectory(u"C:\\Work");
+    fresh.windows.addDirectory(kLocalAppData);
+    fresh.windows.addDirectory(kTempDir);
+    fresh.windows.setTempPath(u"C:\\Users\\T\\Temp\\");
+    fresh.windows.setEnvironment(c.environment);
+    fresh.windows.queueRandom(++number);
     try {
-      Exec::exit(p, 9);
+      Exec::exit(fresh.platform, 9);
     } catch (const ProcessExit&) {
     }
-    EXPECT_EQ(fresh.fileContent(c.expectedDir + u"\\Exec" + decimal(number) + u".log"),
+    EXPECT_EQ(fresh.windows.fileContent(c.expectedDir + u"\\Exec" + decimal(number) + u".log"),
               "Exit code: '9'!\n");
   }
 }
@@ -114,21 +112,19 @@ class SwappingWindows : public FakeWindows {
 };
 
 TEST(ExitLog, TheTextGoesIntoTheFileThatWasCreated) {
-  SwappingWindows windows;
-  ProcessProperties properties;
-  Platform platform(windows, properties);
-  windows.addDirectory(kLocalAppData);
-  windows.setEnvironment({u"LOCALAPPDATA=C:\\Users\\T\\AppData\\Local"});
-  windows.addFile(u"C:\\Victim.txt", "keep");
-  windows.queueRandom(1);
+  FreshPlatform<SwappingWindows> run;
+  run.windows.addDirectory(kLocalAppData);
+  run.windows.setEnvironment({u"LOCALAPPDATA=C:\\Users\\T\\AppData\\Local"});
+  run.windows.addFile(u"C:\\Victim.txt", "keep");
+  run.windows.queueRandom(1);
   try {
-    Exec::exit(platform, 9);
+    Exec::exit(run.platform, 9);
   } catch (const ProcessExit&) {
   }
-  EXPECT_EQ(windows.fileContent(u"C:\\Victim.txt"), "keep");
-  EXPECT_EQ(windows.count(Op::WriteFile), 1u);
-  EXPECT_EQ(windows.count(Op::CloseFile), 1u);
-  EXPECT_EQ(windows.openFiles(), 0u);
+  EXPECT_EQ(run.windows.fileContent(u"C:\\Victim.txt"), "keep");
+  EXPECT_EQ(run.windows.count(Op::WriteFile), 1u);
+  EXPECT_EQ(run.windows.count(Op::CloseFile), 1u);
+  EXPECT_EQ(run.windows.openFiles(), 0u);
 }
 
 TEST_F(ExitReport, AFailedWriteOrCloseOnlyLosesTheLog) {

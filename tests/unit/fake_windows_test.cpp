@@ -7,14 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "support/text_printing.h"
+
 namespace kestrel {
 namespace {
 
-std::string narrow(const Text& text) {
-  std::string out;
-  for (char16_t c : text) out.push_back(c < 0x80 ? static_cast<char>(c) : '?');
-  return out;
-}
+using testing::show;
 
 // Every name a listing gives, first entry included; the listing is closed.
 std::vector<Text> listNames(FakeWindows& windows, const Text& pattern, bool ex = false) {
@@ -56,7 +54,7 @@ TEST(FakeWindowsPaths, FullPathNameReadsEveryFormAgainstTheCurrentDirectories) {
       {u"\\\\?\\C:\\a\\..\\b", u"\\\\?\\C:\\a\\..\\b"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(narrow(c.path));
+    SCOPED_TRACE(show(c.path));
     Text full;
     ASSERT_EQ(windows.getFullPathName(c.path, full), 0u);
     EXPECT_EQ(full, c.full);
@@ -176,7 +174,7 @@ TEST(FakeWindowsLinks, ReparseDataAsWindowsStoresIt) {
       {u"C:\\jct", attr::kTagMountPoint, u"\\??\\D:\\t", u"D:\\t"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(narrow(c.path));
+    SCOPED_TRACE(show(c.path));
     ReparseData data;
     ASSERT_EQ(windows.readReparseData(c.path, data), 0u);
     EXPECT_EQ(data.tag, c.tag);
@@ -259,7 +257,7 @@ TEST(FakeWindowsListings, WildcardsMatchLikeFindFirstFile) {
       {u"AB", {u"ab"}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(narrow(c.pattern));
+    SCOPED_TRACE(show(c.pattern));
     EXPECT_EQ(listNames(windows, Text(u"C:\\w\\") + c.pattern, true), c.names);
   }
   FindData entry;
@@ -556,7 +554,7 @@ TEST(FakeWindowsProcess, CreateProcessChecksWhatWindowsChecks) {
       {u"\"C:\\Program Files\\j\\javaw.exe\"", nullptr, u"C:\\none", error::kDirectory},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(narrow(c.commandLine));
+    SCOPED_TRACE(show(c.commandLine));
     ProcessStart start;
     start.commandLine = c.commandLine;
     start.environmentBlock = c.block;
@@ -601,7 +599,7 @@ TEST(FakeWindowsProcess, ApplicationNameIsTheProgram) {
       {u"C:\\Work\\dir.exe", error::kAccessDenied},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(narrow(c.applicationName));
+    SCOPED_TRACE(show(c.applicationName));
     ProcessStart start;
     start.applicationName = c.applicationName;
     start.commandLine = u"\"C:\\no such\\program.exe\" -cp x";

@@ -17,19 +17,12 @@
 #include <vector>
 
 #include "platform/win32/windows_win32.h"
+#include "support/wtf8.h"
 
 namespace kestrel {
 namespace {
 
-std::string utf8(const Text& text) {
-  if (text.empty()) return {};
-  const wchar_t* units = reinterpret_cast<const wchar_t*>(text.data());
-  int length = static_cast<int>(text.size());
-  int bytes = WideCharToMultiByte(CP_UTF8, 0, units, length, nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(bytes), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, units, length, out.data(), bytes, nullptr, nullptr);
-  return out;
-}
+using testing::toWtf8;
 
 Text withNul(std::u16string_view before, std::u16string_view after) {
   Text text(before);
@@ -66,7 +59,7 @@ class Checks {
   }
   bool equalText(const Text& actual, const Text& expected, const std::string& what) {
     return check(actual == expected, what,
-                 "got \"" + utf8(actual) + "\", expected \"" + utf8(expected) + "\"");
+                 "got \"" + toWtf8(actual) + "\", expected \"" + toWtf8(expected) + "\"");
   }
   int finish() {
     windows_.writeStdout(std::to_string(passed_) + " passed, " + std::to_string(failed_) +
@@ -281,7 +274,7 @@ void checkFiles(Checks& checks, Windows& windows, const Text& dir) {
                "short form drops a final space");
   Text full;
   checks.check(windows.getFullPathName(dir + u"\\trail ", full) == 0 && full == dir + u"\\trail",
-               "getFullPathName drops a final space", utf8(full));
+               "getFullPathName drops a final space", toWtf8(full));
   checks.equal(windows.deleteFile(spaced), 0, "deleteFile: a name ending in a space");
 
   // A U+0000 inside a path must not reach Windows as the shorter name before it.
@@ -365,7 +358,7 @@ void checkPaths(Checks& checks, Windows& windows, const Text& dir) {
   uint32_t length = windows.getModuleFileName(32768, full);
   checks.check(length > 0 && length < 32768 && full.size() == length &&
                    endsWithIgnoringCase(full, u"\\win32_smoke.exe"),
-               "getModuleFileName: the executable's path", utf8(full));
+               "getModuleFileName: the executable's path", toWtf8(full));
   Text cut;
   uint32_t small = windows.getModuleFileName(10, cut);
   // Windows ends the cut text with U+0000 in the last unit, Wine does not: compare nine.
@@ -378,11 +371,11 @@ void checkPaths(Checks& checks, Windows& windows, const Text& dir) {
   SetCurrentDirectoryW(reinterpret_cast<const wchar_t*>(dir.c_str()));
   Text current;
   checks.check(windows.getCurrentDirectory(current) == 0 && current == dir,
-               "getCurrentDirectory: the directory just entered", utf8(current));
+               "getCurrentDirectory: the directory just entered", toWtf8(current));
   Text resolved;
   checks.check(
       windows.getFullPathName(u"x\\..\\y.txt", resolved) == 0 && resolved == dir + u"\\y.txt",
-      "getFullPathName: relative against the current directory", utf8(resolved));
+      "getFullPathName: relative against the current directory", toWtf8(resolved));
   Text deep;
   for (int i = 0; i < 40; ++i)
     deep += u"name" + Text(1, static_cast<char16_t>(u'a' + i % 26)) + u"\\";
@@ -394,7 +387,7 @@ void checkPaths(Checks& checks, Windows& windows, const Text& dir) {
   SetCurrentDirectoryW(reinterpret_cast<const wchar_t*>(original.c_str()));
   checks.check(
       windows.getFullPathName(u"C:\\a\\.\\b\\..\\c", resolved) == 0 && resolved == u"C:\\a\\c",
-      "getFullPathName: dots resolved", utf8(resolved));
+      "getFullPathName: dots resolved", toWtf8(resolved));
   checks.equal(windows.getFullPathName(withNul(u"C:\\a", u"b"), resolved), error::kInvalidName,
                "getFullPathName: U+0000 refused with 123");
 
@@ -406,7 +399,7 @@ void checkPaths(Checks& checks, Windows& windows, const Text& dir) {
   checks.check(windows.getTempPath(temp) == 0 && !temp.empty() && temp.back() == u'\\' &&
                    windows.getFileAttributes(temp, attributes) == 0 &&
                    (attributes.attributes & attr::kDirectory),
-               "getTempPath: an existing directory with a final backslash", utf8(temp));
+               "getTempPath: an existing directory with a final backslash", toWtf8(temp));
 }
 
 void checkEnvironmentAndText(Checks& checks, Windows& windows) {
@@ -427,16 +420,16 @@ void checkEnvironmentAndText(Checks& checks, Windows& windows) {
 
   Text message;
   checks.check(windows.formatMessage(2, 256, message) && !message.empty(),
-               "formatMessage: text for 2", utf8(message));
+               "formatMessage: text for 2", toWtf8(message));
   checks.check(windows.formatMessage(5, 256, message) && !message.empty(),
-               "formatMessage: text for 5", utf8(message));
+               "formatMessage: text for 5", toWtf8(message));
   checks.check(!windows.formatMessage(0x12345678, 256, message),
                "formatMessage: no text for an unknown code");
   checks.check(!windows.formatMessage(2, 0, message), "formatMessage: no room gives false");
 
   Text commandLine = windows.getCommandLine();
   checks.check(commandLine.find(u"win32_smoke") != Text::npos, "getCommandLine: names the program",
-               utf8(commandLine));
+               toWtf8(commandLine));
 
   uint64_t first = 0, second = 0;
   checks.check(windows.strongRandom(first) && windows.strongRandom(second) && first != second,
@@ -535,9 +528,9 @@ void checkProcesses(Checks& checks, Windows& windows, const Text& dir) {
   checks.equal(exitCode, 999, "exitProcess: the child's full exit status");
   windows.closeHandle(process);
 
-  const std::string expected = "cmd=" + utf8(start.commandLine) + "\n" +
-                               "env=" + utf8(u"\u0436\u0438 v=1") + "\n" + "other=2\n" +
-                               "cwd=" + utf8(dir) + "\n" + "stdin=109\n" + "console=0\n";
+  const std::string expected = "cmd=" + toWtf8(start.commandLine) + "\n" +
+                               "env=" + toWtf8(u"\u0436\u0438 v=1") + "\n" + "other=2\n" +
+                               "cwd=" + toWtf8(dir) + "\n" + "stdin=109\n" + "console=0\n";
   checks.check(report == expected,
                "createProcess: the child got command line, block, directory "
                "and handles",
@@ -597,7 +590,7 @@ void checkProcesses(Checks& checks, Windows& windows, const Text& dir) {
   checks.check(process == kNullHandle, "createProcess: nothing started for a line too long");
   Text tooLong;
   checks.check(windows.formatMessage(206, 256, tooLong) && !tooLong.empty(),
-               "formatMessage: text for 206", utf8(tooLong));
+               "formatMessage: text for 206", toWtf8(tooLong));
 
   lastError = 0;
   checks.check(windows.waitForProcessOrInterrupt(kNullHandle, 0, lastError) == wait::kFailed &&
@@ -620,9 +613,9 @@ int runChild() {
   GetEnvironmentVariableW(L"Other", other, 16);
   Text cwd;
   windows.getCurrentDirectory(cwd);
-  auto text = [](const wchar_t* units) { return utf8(reinterpret_cast<const char16_t*>(units)); };
+  auto text = [](const wchar_t* units) { return toWtf8(reinterpret_cast<const char16_t*>(units)); };
   std::string report = "cmd=" + text(GetCommandLineW()) + "\n" + "env=" + text(value) + "\n" +
-                       "other=" + text(other) + "\n" + "cwd=" + utf8(cwd) + "\n" +
+                       "other=" + text(other) + "\n" + "cwd=" + toWtf8(cwd) + "\n" +
                        "stdin=" + std::to_string(inputEnd) + "\n" +
                        "console=" + (windows.hasConsoleWindow() ? "1" : "0") + "\n";
   windows.writeStdout(report);
