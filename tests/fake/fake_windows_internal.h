@@ -58,6 +58,7 @@ struct FakeWindows::Node {
   std::vector<std::unique_ptr<Node>> children;  // in the order they were added
   std::map<Text, Node*> byName;                 // children by folded name
   std::vector<Text> listingOrder;               // folded names set by the test
+  unsigned openForWriting = 0;                  // files of createNewFile not closed yet
 
   bool isLink() const { return kind == Kind::Symlink || kind == Kind::Junction; }
   bool isDirectory() const { return kind == Kind::Directory; }

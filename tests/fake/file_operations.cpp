@@ -13,9 +13,10 @@ class FakeWindows::FakeFile : public WritableFile {
   FakeFile(FakeWindows& owner, Text path, Node* node)
       : owner_(owner), path_(std::move(path)), node_(node) {
     ++owner_.openFiles_;
+    ++node_->openForWriting;
   }
   ~FakeFile() override {
-    if (!closed_) --owner_.openFiles_;
+    if (!closed_) release();
   }
 
   uint32_t write(const Bytes& bytes) override {
@@ -29,13 +30,18 @@ class FakeWindows::FakeFile : public WritableFile {
   uint32_t close() override {
     owner_.log(Op::CloseFile, path_);
     if (closed_) return error::kInvalidHandle;
-    closed_ = true;
-    --owner_.openFiles_;
+    release();
     if (auto injected = owner_.injected(Op::CloseFile, path_)) return *injected;
     return 0;
   }
 
  private:
+  void release() {
+    closed_ = true;
+    --owner_.openFiles_;
+    --node_->openForWriting;
+  }
+
   FakeWindows& owner_;
   Text path_;
   Node* node_;
@@ -176,11 +182,18 @@ uint32_t FakeWindows::moveFile(const Text& from, const Text& to) {
   Resolved source;
   if (uint32_t e = lookup(from, kOpen, false, source)) return e;
   if (!source.node->parent) return error::kAccessDenied;
+  // The creation shares reading only: the name of a file being written cannot move.
+  if (source.node->openForWriting) return error::kSharingViolation;
   ParsedPath p;
   if (uint32_t e = readPath(to, kOpen, p)) return e;
   if (p.names.empty()) return error::kAccessDenied;
   Resolved target = resolve(p, false);
-  if (target.error == 0) return error::kAlreadyExists;
+  if (target.error == 0) {
+    // Another spelling of the source itself: renamed in place, to the case the target gives.
+    if (target.node != source.node) return error::kAlreadyExists;
+    source.node->name = p.names.back();
+    return 0;
+  }
   if (target.error != error::kFileNotFound) return target.error;
   if (p.trailingSeparator) return error::kInvalidName;
   if (target.root != source.root) return kNotSameDevice;
@@ -203,6 +216,7 @@ uint32_t FakeWindows::deleteFile(const Text& path) {
   if (uint32_t e = lookup(path, kOpen, false, r)) return e;
   if (!r.node->parent || (r.node->attributes() & (attr::kDirectory | attr::kReadonly)) != 0)
     return error::kAccessDenied;
+  if (r.node->openForWriting) return error::kSharingViolation;
   // Kept alive, as removed nodes are, so that a file still open on it never dangles.
   detached_.push_back(detach(r.node));
   return 0;

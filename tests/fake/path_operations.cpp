@@ -32,12 +32,23 @@ uint32_t FakeWindows::getFullPathName(const Text& path, Text& out) {
   log(Op::GetFullPathName, path);
   if (auto e = injected(Op::GetFullPathName, path)) return *e;
   if (path.size() > kMaxPathUnits) return kFilenameTooLong;
+  if (path.empty() || path.find(u'\0') != Text::npos) return error::kInvalidName;
+  ParsedPath p;
   if (isLongForm(path)) {
-    out = path;
+    // Unlike the other calls, GetFullPathNameW reads past the \\?\ prefix as it reads any
+    // path: steps folded, slashes turned, a final space or period dropped.
+    const std::u16string_view rest = std::u16string_view(path).substr(4);
+    if (startsWithFolded(rest, u"UNC\\") &&
+        readPath(u"\\\\" + Text(rest.substr(4)), kLexical, p) == 0) {
+      out = path.substr(0, 4) + u"UNC" + joinFull(p).substr(1);
+    } else if (hasDrivePrefix(rest) && rest.size() >= 3 && isSeparator(rest[2]) &&
+               readPath(rest, kLexical, p) == 0) {
+      out = path.substr(0, 4) + joinFull(p);
+    } else {
+      out = path;
+    }
     return 0;
   }
-  ParsedPath p;
-  if (path.empty()) return error::kInvalidName;
   if (uint32_t e = readPath(path, kLexical, p)) return e;
   out = joinFull(p);
   return 0;

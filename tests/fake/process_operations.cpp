@@ -28,8 +28,12 @@ uint64_t splitMix(uint64_t& state) {
 
 bool FakeWindows::getEnvironmentStrings(std::u16string_view& block) {
   log(Op::GetEnvironmentStrings);
-  if (injected(Op::GetEnvironmentStrings, {}) || !environmentBlocks_.back()) return false;
-  block = *environmentBlocks_.back();
+  if (injected(Op::GetEnvironmentStrings, {})) return false;
+  if (!givenEnvironment_) {
+    if (!environmentBlocks_.back()) return false;
+    givenEnvironment_ = environmentBlocks_.back().get();
+  }
+  block = *givenEnvironment_;
   return true;
 }
 
@@ -154,13 +158,11 @@ uint32_t FakeWindows::createProcess(ProcessStart& start, Handle& process) {
     return result;
   };
   if (auto e = injected(Op::CreateProcess, {})) return finish(*e);
+  // The Win32 layer refuses a text that U+0000 would cut short, and completes a block that lacks
+  // its final empty entry rather than let Windows read past its end.
+  for (const Text* text : {&start.applicationName, &start.commandLine, &start.workingDirectory})
+    if (text->find(u'\0') != Text::npos) return finish(error::kInvalidParameter);
   if (start.commandLine.size() >= kMaxPathUnits) return finish(kFilenameTooLong);
-  if (start.environmentBlock) {
-    // Windows reads a block up to its double terminator; one without it is the caller's fault.
-    const Text& block = *start.environmentBlock;
-    if (block.size() < 2 || block[block.size() - 1] != 0 || block[block.size() - 2] != 0)
-      return finish(error::kInvalidParameter);
-  }
   if (!start.workingDirectory.empty()) {
     Resolved r;
     if (lookup(start.workingDirectory, kOpen, true, r) != 0 || !r.node->isDirectory())

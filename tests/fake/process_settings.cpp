@@ -134,6 +134,11 @@ bool FakeWindows::isOpen(Handle handle) const {
   return it != handles_.end() && it->second.open;
 }
 
+bool FakeWindows::isPipe(Handle handle) const {
+  auto it = handles_.find(handle);
+  return it != handles_.end() && it->second.created && !it->second.child;
+}
+
 bool FakeWindows::inheritable(Handle handle) const {
   auto it = handles_.find(handle);
   return it != handles_.end() && it->second.open && it->second.inheritable;

@@ -533,6 +533,7 @@ TEST_F(ChildBuildTest, DescriptionRunsTheSearchOncePerUseOfTheJavaHome) {
   for (const auto& [path, searches] :
        {std::pair<Text, size_t>{u"Path=C:\\W", 3}, std::pair<Text, size_t>{u"PATH=C:\\W", 2}}) {
     windows.setEnvironment({u"ProgramFiles(x86)=C:\\P86", path});
+    windows.takeEnvironmentAgain();
     ProcessProperties freshProperties;
     Platform fresh{windows, freshProperties};
     Exec exec(fresh, {});

@@ -51,7 +51,7 @@ TEST(FakeWindowsPaths, FullPathNameReadsEveryFormAgainstTheCurrentDirectories) {
       {u"C:\\a\\name. . ", u"C:\\a\\name"},
       {u"C:\\a.\\b", u"C:\\a\\b"},
       {u"\\\\srv\\share\\x\\..\\y", u"\\\\srv\\share\\y"},
-      {u"\\\\?\\C:\\a\\..\\b", u"\\\\?\\C:\\a\\..\\b"},
+      {u"\\\\?\\C:\\a\\..\\b", u"\\\\?\\C:\\b"},  // this call reads past the prefix
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(show(c.path));
@@ -537,7 +537,7 @@ TEST(FakeWindowsProcess, CreateProcessChecksWhatWindowsChecks) {
   windows.addDirectory(u"C:\\tools.exe");
   windows.setStdHandle(StdStream::Output, 0x24, true);
   const Text goodBlock = Text(u"A=1") + u'\0' + u'\0';
-  const Text badBlock = Text(u"A=1") + u'\0';
+  const Text badBlock = Text(u"A=1") + u'\0';  // no empty entry after the last one
   struct Case {
     const char16_t* commandLine;
     const Text* block;
@@ -550,7 +550,7 @@ TEST(FakeWindowsProcess, CreateProcessChecksWhatWindowsChecks) {
       {u"jre\\bin\\javaw.exe -cp", nullptr, u"", 0},
       {u"\"C:\\none\\javaw.exe\"", nullptr, u"", error::kFileNotFound},
       {u"\"C:\\tools.exe\" x", nullptr, u"", error::kAccessDenied},
-      {u"\"C:\\Program Files\\j\\javaw.exe\"", &badBlock, u"", error::kInvalidParameter},
+      {u"\"C:\\Program Files\\j\\javaw.exe\"", &badBlock, u"", 0},  // completed
       {u"\"C:\\Program Files\\j\\javaw.exe\"", nullptr, u"C:\\none", error::kDirectory},
   };
   for (const Case& c : cases) {
@@ -631,8 +631,11 @@ TEST(FakeWindowsProcess, ProcessLevelFacilities) {
   const Text expectedBlock = Text(u"A=1") + u'\0' + u"=C:=C:\\x" + u'\0' + u'\0';
   EXPECT_EQ(block, expectedBlock);
   windows.setNoEnvironment();
-  std::u16string_view none;
-  EXPECT_FALSE(windows.getEnvironmentStrings(none));
+  std::u16string_view again;
+  ASSERT_TRUE(windows.getEnvironmentStrings(again)) << "the block first taken is kept";
+  EXPECT_EQ(again, expectedBlock);
+  windows.takeEnvironmentAgain();
+  EXPECT_FALSE(windows.getEnvironmentStrings(again));
   EXPECT_EQ(block, expectedBlock) << "a view given earlier stays valid";
   EXPECT_EQ(windows.getDriveType(u"C:\\"), drive::kFixed);
   EXPECT_EQ(windows.getDriveType(u"Q:\\"), drive::kNoRootDir);

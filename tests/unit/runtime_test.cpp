@@ -870,6 +870,7 @@ TEST_F(RuntimeTest, TheFallbackJoinsVmIdArchitectureAndVersionInThatOrder) {
   on32BitWindows();
   writeOptions(cases[0].first);
   exec_.reset();
+  windows.takeEnvironmentAgain();
   Platform fresh(windows, properties);  // a new environment snapshot
   Exec run(fresh, {});
   EXPECT_EQ(show(run.getJavaHome()), "C:\\Java\\hotspot\\x32\\17.0.2\\jre32");
