@@ -38,7 +38,6 @@ class FakeWorld final : public World {
     fake_.getTempPath(temp);
     folder_ = temp + u"kestrel-contract";
     fake_.addDirectory(folder_);
-    fake_.clearCalls();
   }
 
   Windows& windows() override { return fake_; }
