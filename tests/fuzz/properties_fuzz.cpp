@@ -9,6 +9,7 @@
 #include "fake/fake_windows.h"
 #include "launcher/Exec.h"
 #include "platform/text.h"
+#include "support/fresh_platform.h"
 
 namespace kestrel {
 namespace {
@@ -21,11 +22,9 @@ void check(bool condition, const char* what) {
 }
 
 void fuzzOne(const Bytes& bytes) {
-  FakeWindows windows;
-  ProcessProperties properties;
-  Platform platform(windows, properties);
-  windows.setModuleFileName(u"C:\\App\\VelmoraKestrel.exe");
-  windows.addFile(u"C:\\App\\VelmoraKestrel.ini", bytes);
+  testing::FreshPlatform<> run;
+  run.windows.setModuleFileName(u"C:\\App\\VelmoraKestrel.exe");
+  run.windows.addFile(u"C:\\App\\VelmoraKestrel.ini", bytes);
 
   std::optional<std::vector<Text>> lines;
   std::optional<Text> malformed;
@@ -43,7 +42,7 @@ void fuzzOne(const Bytes& bytes) {
     check(malformed.has_value() && failure.message() == malformed, "decoding failure differs");
   }
   try {
-    Exec exec(platform, {});
+    Exec exec(run.platform, {});
     check(lines.has_value(), "ill-formed UTF-8 was accepted");
     size_t entries = 0;
     for (const Text& line : *lines) {

@@ -16,6 +16,7 @@
 #include "fake/fake_windows.h"
 #include "launcher/Exec.h"
 #include "platform/text.h"
+#include "support/fresh_platform.h"
 
 namespace kestrel {
 namespace {
@@ -132,23 +133,21 @@ void runChoice(Exec& exec) {
 }
 
 void fuzzOne(const Bytes& bytes) {
-  FakeWindows windows;
-  ProcessProperties properties;
-  Platform platform(windows, properties);
-  windows.setModuleFileName(u"C:\\App\\VelmoraKestrel.exe");
-  windows.setEnvironment({u"ProgramFiles(x86)=C:\\Program Files (x86)"});
-  windows.addFile(u"C:\\App\\VelmoraKestrel.ini",
-                  "com.velmora.kestrel.root=C:\\Inst\ncom.velmora.kestrel.java.dir=C:\\Java\n");
-  windows.addFile(kRelease, bytes);
-  windows.addFile(kOptions, bytes);
-  windows.addDirectory(u"C:\\Java\\openj9\\x64\\17.0.2\\jre");
+  testing::FreshPlatform<> run;
+  run.windows.setModuleFileName(u"C:\\App\\VelmoraKestrel.exe");
+  run.windows.setEnvironment({u"ProgramFiles(x86)=C:\\Program Files (x86)"});
+  run.windows.addFile(u"C:\\App\\VelmoraKestrel.ini",
+                      "com.velmora.kestrel.root=C:\\Inst\ncom.velmora.kestrel.java.dir=C:\\Java\n");
+  run.windows.addFile(kRelease, bytes);
+  run.windows.addFile(kOptions, bytes);
+  run.windows.addDirectory(u"C:\\Java\\openj9\\x64\\17.0.2\\jre");
 
   const std::optional<std::vector<Text>> lines = linesOf(bytes);
-  Exec exec(platform, {});
+  Exec exec(run.platform, {});
   checkReleaseMap(exec, lines);
   checkLauncherProperties(exec, lines);
   runChoice(exec);
-  if (windows.openListings() != 0) broken("a listing was left open");
+  if (run.windows.openListings() != 0) broken("a listing was left open");
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include "launcher/Exec.h"
 #include "platform/command_line.h"
 #include "platform/text.h"
+#include "support/fresh_platform.h"
+#include "support/text_printing.h"
 #include "unit/launcher_fixture.h"
 
 namespace kestrel {
@@ -18,16 +20,11 @@ constexpr uint64_t kMilli = 1'000'000;
 constexpr uint64_t kSecond = 1'000'000'000;
 const Text kNul(1, u'\0');
 
-// Shows U+0000 as "|" so that environment blocks read in a failure message.
-std::string show(const Text& text) {
-  std::string out;
-  for (char16_t c : text) out += c == 0 ? std::string("|") : toUtf8(Text(1, c));
-  return out;
-}
+using testing::show;
 
 // ---- Start and wait, on a description made by hand ---------------------------------------
 
-class StartTest : public ::testing::Test {
+class StartTest : public ::testing::Test, public testing::FreshPlatform<> {
  protected:
   StartTest() {
     windows.addDirectory(uR"(C:\App)");
@@ -61,10 +58,6 @@ class StartTest : public ::testing::Test {
     ADD_FAILURE() << "the start did not fail";
     return {};
   }
-
-  FakeWindows windows;
-  ProcessProperties properties;
-  Platform platform{windows, properties};
 };
 
 TEST_F(StartTest, HandsWindowsTheLineBlockDirectoryAndHandles) {
@@ -356,18 +349,16 @@ class EarlyWaits : public FakeWindows {
 };
 
 TEST(WaitTest, TimeLeftIsRoundedUpToWholeMilliseconds) {
-  EarlyWaits windows;
-  ProcessProperties properties;
-  Platform platform{windows, properties};
-  windows.addFile(u"C:\\jdk\\bin\\javaw.exe", "MZ");
-  windows.queueChild(ChildPlan::runningForever());
-  ChildProcess child = ChildProcessSpec(platform, {{u"C:\\jdk\\bin\\javaw.exe"},
-                                                   Path::parse(u"C:\\jdk\\bin\\javaw.exe")})
+  testing::FreshPlatform<EarlyWaits> run;
+  run.windows.addFile(u"C:\\jdk\\bin\\javaw.exe", "MZ");
+  run.windows.queueChild(ChildPlan::runningForever());
+  ChildProcess child = ChildProcessSpec(run.platform, {{u"C:\\jdk\\bin\\javaw.exe"},
+                                                       Path::parse(u"C:\\jdk\\bin\\javaw.exe")})
                            .start();
-  windows.elapse = {1998 * kMilli + kMilli / 2, kMilli + kMilli / 5, 3 * kMilli / 10 - 1, 1};
+  run.windows.elapse = {1998 * kMilli + kMilli / 2, kMilli + kMilli / 5, 3 * kMilli / 10 - 1, 1};
   EXPECT_FALSE(child.waitForExit(2000));
   // 1.5 ms left: 2; 0.3 ms left: 1; 1 ns left: 1; then the deadline has passed.
-  EXPECT_EQ(windows.asked, (std::vector<uint32_t>{2000, 2, 1, 1}));
+  EXPECT_EQ(run.windows.asked, (std::vector<uint32_t>{2000, 2, 1, 1}));
 }
 
 TEST_F(StartTest, InterruptionEndsTheWait) {
@@ -542,6 +533,7 @@ TEST_F(ChildBuildTest, DescriptionRunsTheSearchOncePerUseOfTheJavaHome) {
   for (const auto& [path, searches] :
        {std::pair<Text, size_t>{u"Path=C:\\W", 3}, std::pair<Text, size_t>{u"PATH=C:\\W", 2}}) {
     windows.setEnvironment({u"ProgramFiles(x86)=C:\\P86", path});
+    windows.takeEnvironmentAgain();
     ProcessProperties freshProperties;
     Platform fresh{windows, freshProperties};
     Exec exec(fresh, {});

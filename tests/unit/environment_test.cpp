@@ -7,21 +7,12 @@
 #include "fake/fake_windows.h"
 #include "platform/failure.h"
 #include "platform/text.h"
+#include "support/text_printing.h"
 
 namespace kestrel {
 namespace {
 
-std::string show(const Text& text) {
-  std::string out;
-  for (char16_t c : text) {
-    if (c == 0) {
-      out += "|";
-    } else {
-      out += toUtf8(Text(1, c));
-    }
-  }
-  return out;
-}
+using testing::show;
 
 TEST(NameOrderTest, SimpleUpperCaseComesFromTheCharacterDatabase) {
   const struct {

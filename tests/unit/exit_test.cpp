@@ -95,26 +95,24 @@ TEST_F(ExitReport, LogFolderFallsBackToTheTemporaryDirectory) {
   uint64_t number = 100;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeWindows fresh;
-    ProcessProperties props;
-    Platform p(fresh, props);
-    fresh.setCurrentDirectory(u"C:\\Work");
-    fresh.addDirectory(u"C:\\Work");
-    fresh.addDirectory(kLocalAppData);
-    fresh.addDirectory(kTempDir);
-    fresh.setTempPath(u"C:\\Users\\T\\Temp\\");
-    fresh.setEnvironment(c.environment);
-    if (c.logFolderExists) fresh.addDirectory(kLogDir);
-    if (c.logFolderAnswer) fresh.failNext(Op::CreateDirectory, kLogDir, *c.logFolderAnswer);
-    fresh.queueRandom(++number);
+    FreshPlatform<> fresh;
+    fresh.windows.setCurrentDirectory(u"C:\\Work");
+    fresh.windows.addDirectory(u"C:\\Work");
+    fresh.windows.addDirectory(kLocalAppData);
+    fresh.windows.addDirectory(kTempDir);
+    fresh.windows.setTempPath(u"C:\\Users\\T\\Temp\\");
+    fresh.windows.setEnvironment(c.environment);
+    if (c.logFolderExists) fresh.windows.addDirectory(kLogDir);
+    if (c.logFolderAnswer) fresh.windows.failNext(Op::CreateDirectory, kLogDir, *c.logFolderAnswer);
+    fresh.windows.queueRandom(++number);
     try {
-      Exec::exit(p, 9);
+      Exec::exit(fresh.platform, 9);
     } catch (const ProcessExit&) {
     }
     const Text log = c.expectedDir + u"\\Exec" + decimal(number) + u".log";
-    ASSERT_TRUE(fresh.exists(log)) << toUtf8(log);
-    EXPECT_EQ(fresh.fileContent(log), "Exit code: '9'!\n");
-    EXPECT_EQ(fresh.isDirectory(kLogDir), c.logFolderExists || c.expectedDir == kLogDir);
+    ASSERT_TRUE(fresh.windows.exists(log)) << toUtf8(log);
+    EXPECT_EQ(fresh.windows.fileContent(log), "Exit code: '9'!\n");
+    EXPECT_EQ(fresh.windows.isDirectory(kLogDir), c.logFolderExists || c.expectedDir == kLogDir);
   }
 }
 
@@ -132,21 +130,19 @@ class SwappingWindows : public FakeWindows {
 };
 
 TEST(ExitLog, TheTextGoesIntoTheFileThatWasCreated) {
-  SwappingWindows windows;
-  ProcessProperties properties;
-  Platform platform(windows, properties);
-  windows.addDirectory(kLocalAppData);
-  windows.setEnvironment({u"LOCALAPPDATA=C:\\Users\\T\\AppData\\Local"});
-  windows.addFile(u"C:\\Victim.txt", "keep");
-  windows.queueRandom(1);
+  FreshPlatform<SwappingWindows> run;
+  run.windows.addDirectory(kLocalAppData);
+  run.windows.setEnvironment({u"LOCALAPPDATA=C:\\Users\\T\\AppData\\Local"});
+  run.windows.addFile(u"C:\\Victim.txt", "keep");
+  run.windows.queueRandom(1);
   try {
-    Exec::exit(platform, 9);
+    Exec::exit(run.platform, 9);
   } catch (const ProcessExit&) {
   }
-  EXPECT_EQ(windows.fileContent(u"C:\\Victim.txt"), "keep");
-  EXPECT_EQ(windows.count(Op::WriteFile), 1u);
-  EXPECT_EQ(windows.count(Op::CloseFile), 1u);
-  EXPECT_EQ(windows.openFiles(), 0u);
+  EXPECT_EQ(run.windows.fileContent(u"C:\\Victim.txt"), "keep");
+  EXPECT_EQ(run.windows.count(Op::WriteFile), 1u);
+  EXPECT_EQ(run.windows.count(Op::CloseFile), 1u);
+  EXPECT_EQ(run.windows.openFiles(), 0u);
 }
 
 TEST_F(ExitReport, AFailedWriteOrCloseOnlyLosesTheLog) {

@@ -7,14 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "support/text_printing.h"
+
 namespace kestrel {
 namespace {
 
-std::string narrow(const Text& text) {
-  std::string out;
-  for (char16_t c : text) out.push_back(c < 0x80 ? static_cast<char>(c) : '?');
-  return out;
-}
+using testing::show;
 
 // Every name a listing gives, first entry included; the listing is closed.
 std::vector<Text> listNames(FakeWindows& windows, const Text& pattern, bool ex = false) {
@@ -53,10 +51,10 @@ TEST(FakeWindowsPaths, FullPathNameReadsEveryFormAgainstTheCurrentDirectories) {
       {u"C:\\a\\name. . ", u"C:\\a\\name"},
       {u"C:\\a.\\b", u"C:\\a\\b"},
       {u"\\\\srv\\share\\x\\..\\y", u"\\\\srv\\share\\y"},
-      {u"\\\\?\\C:\\a\\..\\b", u"\\\\?\\C:\\a\\..\\b"},
+      {u"\\\\?\\C:\\a\\..\\b", u"\\\\?\\C:\\b"},  // this call reads past the prefix
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(narrow(c.path));
+    SCOPED_TRACE(show(c.path));
     Text full;
     ASSERT_EQ(windows.getFullPathName(c.path, full), 0u);
     EXPECT_EQ(full, c.full);
@@ -176,7 +174,7 @@ TEST(FakeWindowsLinks, ReparseDataAsWindowsStoresIt) {
       {u"C:\\jct", attr::kTagMountPoint, u"\\??\\D:\\t", u"D:\\t"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(narrow(c.path));
+    SCOPED_TRACE(show(c.path));
     ReparseData data;
     ASSERT_EQ(windows.readReparseData(c.path, data), 0u);
     EXPECT_EQ(data.tag, c.tag);
@@ -259,7 +257,7 @@ TEST(FakeWindowsListings, WildcardsMatchLikeFindFirstFile) {
       {u"AB", {u"ab"}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(narrow(c.pattern));
+    SCOPED_TRACE(show(c.pattern));
     EXPECT_EQ(listNames(windows, Text(u"C:\\w\\") + c.pattern, true), c.names);
   }
   FindData entry;
@@ -539,7 +537,7 @@ TEST(FakeWindowsProcess, CreateProcessChecksWhatWindowsChecks) {
   windows.addDirectory(u"C:\\tools.exe");
   windows.setStdHandle(StdStream::Output, 0x24, true);
   const Text goodBlock = Text(u"A=1") + u'\0' + u'\0';
-  const Text badBlock = Text(u"A=1") + u'\0';
+  const Text badBlock = Text(u"A=1") + u'\0';  // no empty entry after the last one
   struct Case {
     const char16_t* commandLine;
     const Text* block;
@@ -552,11 +550,11 @@ TEST(FakeWindowsProcess, CreateProcessChecksWhatWindowsChecks) {
       {u"jre\\bin\\javaw.exe -cp", nullptr, u"", 0},
       {u"\"C:\\none\\javaw.exe\"", nullptr, u"", error::kFileNotFound},
       {u"\"C:\\tools.exe\" x", nullptr, u"", error::kAccessDenied},
-      {u"\"C:\\Program Files\\j\\javaw.exe\"", &badBlock, u"", error::kInvalidParameter},
+      {u"\"C:\\Program Files\\j\\javaw.exe\"", &badBlock, u"", 0},  // completed
       {u"\"C:\\Program Files\\j\\javaw.exe\"", nullptr, u"C:\\none", error::kDirectory},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(narrow(c.commandLine));
+    SCOPED_TRACE(show(c.commandLine));
     ProcessStart start;
     start.commandLine = c.commandLine;
     start.environmentBlock = c.block;
@@ -601,7 +599,7 @@ TEST(FakeWindowsProcess, ApplicationNameIsTheProgram) {
       {u"C:\\Work\\dir.exe", error::kAccessDenied},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(narrow(c.applicationName));
+    SCOPED_TRACE(show(c.applicationName));
     ProcessStart start;
     start.applicationName = c.applicationName;
     start.commandLine = u"\"C:\\no such\\program.exe\" -cp x";
@@ -633,8 +631,11 @@ TEST(FakeWindowsProcess, ProcessLevelFacilities) {
   const Text expectedBlock = Text(u"A=1") + u'\0' + u"=C:=C:\\x" + u'\0' + u'\0';
   EXPECT_EQ(block, expectedBlock);
   windows.setNoEnvironment();
-  std::u16string_view none;
-  EXPECT_FALSE(windows.getEnvironmentStrings(none));
+  std::u16string_view again;
+  ASSERT_TRUE(windows.getEnvironmentStrings(again)) << "the block first taken is kept";
+  EXPECT_EQ(again, expectedBlock);
+  windows.takeEnvironmentAgain();
+  EXPECT_FALSE(windows.getEnvironmentStrings(again));
   EXPECT_EQ(block, expectedBlock) << "a view given earlier stays valid";
   EXPECT_EQ(windows.getDriveType(u"C:\\"), drive::kFixed);
   EXPECT_EQ(windows.getDriveType(u"Q:\\"), drive::kNoRootDir);

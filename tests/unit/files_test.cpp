@@ -7,13 +7,12 @@
 #include "fake/fake_windows.h"
 #include "platform/failure.h"
 #include "platform/text.h"
+#include "support/text_printing.h"
 
 namespace kestrel {
 namespace {
 
-std::string show(std::u16string_view text) {
-  return toUtf8(text);
-}
+using testing::show;
 
 // The failure of type F that fn raises; none when it raises nothing.
 template <typename F, typename Fn>

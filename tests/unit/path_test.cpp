@@ -4,15 +4,14 @@
 
 #include "platform/failure.h"
 #include "platform/text.h"
+#include "support/text_printing.h"
 
 namespace kestrel {
 namespace {
 
 using namespace std::string_view_literals;
 
-std::string show(std::u16string_view text) {
-  return toUtf8(text);
-}
+using testing::show;
 
 const char* kindName(RootKind kind) {
   switch (kind) {

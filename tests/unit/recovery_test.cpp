@@ -71,7 +71,7 @@ class RecoveryWindows : public FakeWindows {
 };
 
 // An installation: executable in C:\App, root C:\Inst (which exists), recovery folder absent.
-struct Installation {
+struct Installation : testing::FreshPlatform<RecoveryWindows> {
   explicit Installation(const std::string& ini =
                             "com.velmora.kestrel.root=C:\\Inst\r\n"
                             "com.velmora.kestrel.java.dir=C:\\Java\r\n") {
@@ -88,10 +88,6 @@ struct Installation {
     windows.clearCalls();
     exec.recoverMissingFiles();
   }
-
-  RecoveryWindows windows;
-  ProcessProperties properties;
-  Platform platform{windows, properties};
 };
 
 std::string headLineOf(const std::string& report) {

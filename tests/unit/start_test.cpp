@@ -102,7 +102,7 @@ class ExhaustedWindows : public FakeWindows {
   }
 };
 
-class FatalEnds : public ::testing::Test {
+class FatalEnds : public ::testing::Test, public FreshPlatform<ExhaustedWindows> {
  protected:
   FatalEnds() {
     windows.setModuleFileName(u"C:\\App\\VelmoraKestrel.exe");
@@ -119,9 +119,6 @@ class FatalEnds : public ::testing::Test {
     }
     return 0xDEAD;
   }
-  ExhaustedWindows windows;
-  ProcessProperties properties;
-  Platform platform{windows, properties};
 };
 
 TEST_F(FatalEnds, FatalFailureInsideTheGuardedRegionEndsWith998) {
@@ -174,35 +171,33 @@ TEST_F(FatalEnds, ExhaustedMemoryOnTheWayToTheLogFallsBackAndKeepsTheStatus) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ExhaustedWindows w;
-    ProcessProperties props;
-    Platform p(w, props);
-    w.setModuleFileName(u"C:\\App\\VelmoraKestrel.exe");
-    w.addDirectory(kTempDir);
-    w.setTempPath(u"C:\\Users\\T\\Temp\\");
-    w.setEnvironment({u"LOCALAPPDATA=C:\\Users\\T\\AppData\\Local"});
-    if (c.iniPresent) w.addFile(kIni, "com.velmora.kestrel.root=C:\\Root\n");
-    w.failReads = c.iniPresent ? 1 : 0;
-    w.exhaustedUnder = c.exhaustedUnder;
-    w.queueRandom(5);
+    FreshPlatform<ExhaustedWindows> run;
+    run.windows.setModuleFileName(u"C:\\App\\VelmoraKestrel.exe");
+    run.windows.addDirectory(kTempDir);
+    run.windows.setTempPath(u"C:\\Users\\T\\Temp\\");
+    run.windows.setEnvironment({u"LOCALAPPDATA=C:\\Users\\T\\AppData\\Local"});
+    if (c.iniPresent) run.windows.addFile(kIni, "com.velmora.kestrel.root=C:\\Root\n");
+    run.windows.failReads = c.iniPresent ? 1 : 0;
+    run.windows.exhaustedUnder = c.exhaustedUnder;
+    run.windows.queueRandom(5);
     uint32_t status = 0;
     try {
-      Exec::main(p, {});
+      Exec::main(run.platform, {});
     } catch (const ProcessExit& end) {
       status = end.status;
     }
     const uint32_t expected = c.iniPresent ? 998u : 999u;
     EXPECT_EQ(status, expected);
-    EXPECT_TRUE(w.stderrBytes().ends_with("Could not start launcher (error='" +
-                                          std::to_string(expected) + "'!\r\n"))
-        << w.stderrBytes();
+    EXPECT_TRUE(run.windows.stderrBytes().ends_with("Could not start launcher (error='" +
+                                                    std::to_string(expected) + "'!\r\n"))
+        << run.windows.stderrBytes();
     if (c.logDir) {
-      EXPECT_EQ(w.fileContent(*c.logDir + u"\\Exec5.log").substr(0, 5),
+      EXPECT_EQ(run.windows.fileContent(*c.logDir + u"\\Exec5.log").substr(0, 5),
                 c.iniPresent ? "null\n" : "Could");
     } else {
-      EXPECT_EQ(w.count(Op::WriteFile), 0u);
+      EXPECT_EQ(run.windows.count(Op::WriteFile), 0u);
     }
-    EXPECT_FALSE(w.exists(kLogDir + Text(u"\\Exec5.log")));
+    EXPECT_FALSE(run.windows.exists(kLogDir + Text(u"\\Exec5.log")));
   }
 }
 
