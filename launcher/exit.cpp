@@ -25,7 +25,7 @@ void createDirectories(Files& files, const Path& dir) {
     if (error == error::kSuccess) break;
     if (error == error::kAlreadyExists || error == error::kFileExists) {
       FileInformation info;
-      if (files.attributes(current, true, info) != error::kSuccess ||
+      if (files.attributes(current, Links::Follow, info) != error::kSuccess ||
           (info.attributes & attr::kDirectory) == 0) {
         throw files.ioFailure(error::kAlreadyExists, current.text());
       }

@@ -61,7 +61,8 @@ class LazyIdentity {
 // its mirror's read at most once, and Wine's Unix directory links count as reparse points.
 void walkFileTree(Files& files, const Path& start, RecoveryVisitor& visitor) {
   FileInformation attributes;
-  if (uint32_t error = files.attributes(start, false, attributes); error != error::kSuccess) {
+  if (uint32_t error = files.attributes(start, Links::DontFollow, attributes);
+      error != error::kSuccess) {
     throw files.ioFailure(error, start.text());
   }
   if (!isWalkedDirectory(attributes)) {
@@ -151,8 +152,10 @@ bool isSameFile(Files& files, const Path& source, const Path& target) {
   FileInformation from;
   FileInformation to;
   Windows& windows = files.windows();
-  return windows.getFileInformation(files.systemPath(source), false, from) == error::kSuccess &&
-         windows.getFileInformation(files.systemPath(target), true, to) == error::kSuccess &&
+  return windows.getFileInformation(files.systemPath(source), Links::Follow, from) ==
+             error::kSuccess &&
+         windows.getFileInformation(files.systemPath(target), Links::DontFollow, to) ==
+             error::kSuccess &&
          from.volumeSerial == to.volumeSerial && from.fileIndex == to.fileIndex;
 }
 
@@ -232,11 +235,11 @@ void copyThroughTemporary(Files& files, const Path& source, const Path& target, 
 // meanwhile; such a target is an already-exists failure.
 void copyMissing(Files& files, const Path& source, const Path& target) {
   FileInformation from;
-  if (uint32_t error = files.attributes(source, true, from); error != error::kSuccess) {
+  if (uint32_t error = files.attributes(source, Links::Follow, from); error != error::kSuccess) {
     throw files.ioFailure(error, source.text());
   }
   FileInformation to;
-  if (files.attributes(target, false, to) == error::kSuccess) {
+  if (files.attributes(target, Links::DontFollow, to) == error::kSuccess) {
     if (isSameFile(files, source, target)) return;
     throw files.ioFailure(error::kFileExists, target.text());
   }

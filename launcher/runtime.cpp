@@ -30,7 +30,7 @@ Path entryPath(const Path& directory, std::u16string_view name) {
 std::optional<FileInformation> followedAttributes(Files& files, const Path& path) {
   FileInformation information;
   try {
-    if (files.attributes(path, true, information) != error::kSuccess) return std::nullopt;
+    if (files.attributes(path, Links::Follow, information) != error::kSuccess) return std::nullopt;
   } catch (const IoFailure&) {
     return std::nullopt;
   }
@@ -257,7 +257,7 @@ std::optional<Path> Exec::detectJreDir(const Path& directory) {
   FileInformation information;
   uint32_t existence = error::kSuccess;
   try {
-    existence = files.attributes(directory, true, information);
+    existence = files.attributes(directory, Links::Follow, information);
   } catch (const IoFailure&) {
     // Left to the listing, which reports the refused path with the directory's message.
   }

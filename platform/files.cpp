@@ -159,7 +159,7 @@ Text Files::systemPath(const Path& path) {
   return u"\\\\?\\" + full;
 }
 
-uint32_t Files::attributes(const Path& path, bool followLinks, FileInformation& out) {
+uint32_t Files::attributes(const Path& path, Links links, FileInformation& out) {
   out = FileInformation{};
   const Text system = systemPath(path);
   BasicAttributes basic;
@@ -171,13 +171,14 @@ uint32_t Files::attributes(const Path& path, bool followLinks, FileInformation& 
     out.size = basic.size;
     return error::kSuccess;
   }
-  return windows_.getFileInformation(system, !followLinks, out);
+  return windows_.getFileInformation(system, links, out);
 }
 
 std::optional<FileIdentity> Files::identity(const Path& path) {
   FileInformation information;
   try {
-    if (windows_.getFileInformation(systemPath(path), false, information) != error::kSuccess) {
+    if (windows_.getFileInformation(systemPath(path), Links::Follow, information) !=
+        error::kSuccess) {
       return std::nullopt;
     }
   } catch (const IoFailure&) {
@@ -191,7 +192,7 @@ std::optional<FileIdentity> Files::identity(const Path& path) {
 bool Files::exists(const Path& path) {
   try {
     FileInformation information;
-    return attributes(path, true, information) == error::kSuccess;
+    return attributes(path, Links::Follow, information) == error::kSuccess;
   } catch (const IoFailure&) {
     return false;
   }
@@ -200,7 +201,7 @@ bool Files::exists(const Path& path) {
 bool Files::isSymbolicLink(const Path& path) {
   try {
     FileInformation information;
-    return attributes(path, false, information) == error::kSuccess &&
+    return attributes(path, Links::DontFollow, information) == error::kSuccess &&
            (information.attributes & attr::kReparsePoint) != 0 &&
            information.reparseTag == attr::kTagSymlink;
   } catch (const IoFailure&) {

@@ -64,11 +64,11 @@ class Files {
   Path readSymbolicLink(const Path& path);
 
   // The system error of reading a path's attributes (0 on success) and the attributes. With
-  // followLinks, a reparse point is opened through to its final target; without it, the
+  // links followed, a reparse point is opened through to its final target; without, the
   // reparse tag of a reparse point is filled in. A path that is no reparse point costs one
   // GetFileAttributesExW and gets only attributes and size: volumeSerial, fileIndex and
   // reparseTag stay 0. Raises the IoFailures of systemPath and the failures of makeAbsolute.
-  uint32_t attributes(const Path& path, bool followLinks, FileInformation& out);
+  uint32_t attributes(const Path& path, Links links, FileInformation& out);
   // The identity of what a path leads to, links followed (one open of the path); none when it
   // cannot be read, is refused by its length, or the file system gives no file index.
   std::optional<FileIdentity> identity(const Path& path);

@@ -85,6 +85,10 @@ constexpr Handle kInvalidHandleValue = ~uint64_t{0};
 
 enum class StdStream { Input, Output, Error };
 
+// Whether an operation on a path goes through a symbolic link or junction to where it leads, or
+// stays at the link itself.
+enum class Links { Follow, DontFollow };
+
 // What GetFileAttributesExW reports.
 struct BasicAttributes {
   uint32_t attributes = 0;
@@ -92,7 +96,7 @@ struct BasicAttributes {
 };
 
 // What an opened handle reports (GetFileInformationByHandle, plus the reparse tag of a reparse
-// point when the handle was opened on the reparse point itself).
+// point when the handle was opened on the reparse point itself, links not followed).
 struct FileInformation {
   uint32_t attributes = 0;
   uint32_t reparseTag = 0;
@@ -169,10 +173,9 @@ class Windows {
 
   // GetFileAttributesExW: the path's own attributes (a link is not followed).
   virtual uint32_t getFileAttributes(const Text& path, BasicAttributes& out) = 0;
-  // CreateFileW(no access, backup semantics[, open reparse point]) + GetFileInformationByHandle.
-  // With openReparsePoint false, links are followed to their final target.
-  virtual uint32_t getFileInformation(const Text& path, bool openReparsePoint,
-                                      FileInformation& out) = 0;
+  // CreateFileW(no access, backup semantics) + GetFileInformationByHandle: links followed to
+  // their final target, or the link itself opened (FILE_FLAG_OPEN_REPARSE_POINT).
+  virtual uint32_t getFileInformation(const Text& path, Links links, FileInformation& out) = 0;
   // The reparse data of the reparse point at path (the link itself is opened).
   virtual uint32_t readReparseData(const Text& path, ReparseData& out) = 0;
 

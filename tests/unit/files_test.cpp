@@ -345,31 +345,39 @@ TEST_F(DiskTests, APathRefusedByItsLengthNeitherExistsNorIsALink) {
 TEST_F(DiskTests, AttributesCostOneCallUnlessThePathIsAReparsePoint) {
   FileInformation information;
   windows.clearCalls();
-  ASSERT_EQ(files.attributes(path(uR"(C:\t\file.txt)"), true, information), error::kSuccess);
+  ASSERT_EQ(files.attributes(path(uR"(C:\t\file.txt)"), Links::Follow, information),
+            error::kSuccess);
   EXPECT_EQ(information.size, 3u);
   EXPECT_EQ(information.attributes & attr::kDirectory, 0u);
   EXPECT_EQ(windows.count(Op::GetFileAttributes), 1u);
   EXPECT_EQ(windows.count(Op::GetFileInformation), 0u);
 
   windows.clearCalls();
-  ASSERT_EQ(files.attributes(path(uR"(C:\t\linkToDir)"), true, information), error::kSuccess);
+  ASSERT_EQ(files.attributes(path(uR"(C:\t\linkToDir)"), Links::Follow, information),
+            error::kSuccess);
   EXPECT_NE(information.attributes & attr::kDirectory, 0u);  // the target's
   EXPECT_EQ(windows.count(Op::GetFileAttributes), 1u);
   EXPECT_EQ(windows.count(Op::GetFileInformation), 1u);
 
   windows.clearCalls();
-  ASSERT_EQ(files.attributes(path(uR"(C:\t\linkToFile)"), false, information), error::kSuccess);
+  ASSERT_EQ(files.attributes(path(uR"(C:\t\linkToFile)"), Links::DontFollow, information),
+            error::kSuccess);
   EXPECT_NE(information.attributes & attr::kReparsePoint, 0u);
   EXPECT_EQ(information.reparseTag, attr::kTagSymlink);
   EXPECT_EQ(windows.count(Op::GetFileAttributes) + windows.count(Op::GetFileInformation), 2u);
 
-  ASSERT_EQ(files.attributes(path(uR"(C:\t\linkToFile)"), true, information), error::kSuccess);
+  ASSERT_EQ(files.attributes(path(uR"(C:\t\linkToFile)"), Links::Follow, information),
+            error::kSuccess);
   EXPECT_EQ(information.size, 3u);
-  EXPECT_EQ(files.attributes(path(uR"(C:\t\junction)"), false, information), error::kSuccess);
+  EXPECT_EQ(files.attributes(path(uR"(C:\t\junction)"), Links::DontFollow, information),
+            error::kSuccess);
   EXPECT_EQ(information.reparseTag, attr::kTagMountPoint);
-  EXPECT_EQ(files.attributes(path(uR"(C:\t\missing)"), true, information), error::kFileNotFound);
-  EXPECT_EQ(files.attributes(path(uR"(C:\t\dangling)"), true, information), error::kFileNotFound);
-  EXPECT_EQ(files.attributes(path(uR"(C:\t\refused)"), false, information), error::kAccessDenied);
+  EXPECT_EQ(files.attributes(path(uR"(C:\t\missing)"), Links::Follow, information),
+            error::kFileNotFound);
+  EXPECT_EQ(files.attributes(path(uR"(C:\t\dangling)"), Links::Follow, information),
+            error::kFileNotFound);
+  EXPECT_EQ(files.attributes(path(uR"(C:\t\refused)"), Links::DontFollow, information),
+            error::kAccessDenied);
 }
 
 // ---- Reading a link's target ----------------------------------------------------------------

@@ -48,9 +48,8 @@ class RecoveryWindows : public FakeWindows {
     if (auto it = sizes.find(path); error == 0 && it != sizes.end()) out.size = it->second;
     return error;
   }
-  uint32_t getFileInformation(const Text& path, bool openReparsePoint,
-                              FileInformation& out) override {
-    const uint32_t error = FakeWindows::getFileInformation(path, openReparsePoint, out);
+  uint32_t getFileInformation(const Text& path, Links links, FileInformation& out) override {
+    const uint32_t error = FakeWindows::getFileInformation(path, links, out);
     if (auto it = sizes.find(path); error == 0 && it != sizes.end()) out.size = it->second;
     return error;
   }

@@ -304,23 +304,23 @@ void checkFiles(Checks& checks, Windows& windows, const Text& dir) {
                "getFileAttributes: missing parent gives 3");
 
   FileInformation infoA, infoAlias, infoB, infoSub, infoOwn;
-  checks.check(windows.getFileInformation(a, false, infoA) == 0 && infoA.size == content.size() &&
-                   !(infoA.attributes & attr::kDirectory),
+  checks.check(windows.getFileInformation(a, Links::Follow, infoA) == 0 &&
+                   infoA.size == content.size() && !(infoA.attributes & attr::kDirectory),
                "getFileInformation: file, size");
-  checks.check(windows.getFileInformation(sub + u"\\..\\a.txt", false, infoAlias) == 0 &&
+  checks.check(windows.getFileInformation(sub + u"\\..\\a.txt", Links::Follow, infoAlias) == 0 &&
                    infoAlias.fileIndex == infoA.fileIndex &&
                    infoAlias.volumeSerial == infoA.volumeSerial,
                "getFileInformation: same file by another spelling, same identity");
-  checks.check(
-      windows.getFileInformation(b, false, infoB) == 0 && infoB.fileIndex != infoA.fileIndex,
-      "getFileInformation: another file, another index");
-  checks.check(windows.getFileInformation(sub, false, infoSub) == 0 &&
+  checks.check(windows.getFileInformation(b, Links::Follow, infoB) == 0 &&
+                   infoB.fileIndex != infoA.fileIndex,
+               "getFileInformation: another file, another index");
+  checks.check(windows.getFileInformation(sub, Links::Follow, infoSub) == 0 &&
                    (infoSub.attributes & attr::kDirectory),
                "getFileInformation: a directory opens");
-  checks.check(windows.getFileInformation(a, true, infoOwn) == 0 && infoOwn.reparseTag == 0 &&
-                   infoOwn.fileIndex == infoA.fileIndex,
+  checks.check(windows.getFileInformation(a, Links::DontFollow, infoOwn) == 0 &&
+                   infoOwn.reparseTag == 0 && infoOwn.fileIndex == infoA.fileIndex,
                "getFileInformation: no reparse tag for a plain file opened as itself");
-  checks.equal(windows.getFileInformation(dir + u"\\missing.txt", false, infoOwn),
+  checks.equal(windows.getFileInformation(dir + u"\\missing.txt", Links::Follow, infoOwn),
                error::kFileNotFound, "getFileInformation: missing gives 2");
 
   ReparseData reparse;
