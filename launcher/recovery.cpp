@@ -37,7 +37,7 @@ class LazyIdentity {
   template <class PathOf>
   const std::optional<FileIdentity>& get(Files& files, PathOf&& pathOf) {
     if (!read_) {
-      value_ = files.identity(pathOf());
+      value_ = files.identity(pathOf(), Links::Follow);
       read_ = true;
     }
     return value_;
@@ -92,7 +92,7 @@ void walkFileTree(Files& files, const Path& start, RecoveryVisitor& visitor) {
   auto passesOver = [&](const Path& path, const FindData& entry) {
     const bool reparsePoint = (entry.attributes & attr::kReparsePoint) != 0;
     if (!reparsePoint && !equalsIgnoringAsciiCase(entry.name, launcherName)) return false;
-    const std::optional<FileIdentity> identity = files.identity(path);
+    const std::optional<FileIdentity> identity = files.identity(path, Links::Follow);
     if (!identity) return false;
     for (Level& level : open) {
       if (reparsePoint && level.identity.get(files, [&] { return level.directory; }) == identity) {
@@ -128,35 +128,12 @@ void walkFileTree(Files& files, const Path& start, RecoveryVisitor& visitor) {
   }
 }
 
-// Makes a directory and its missing parents, outermost first. Failures are not looked at: the
-// first copy into a directory that could not be made reports the cause.
-void createDirectories(Files& files, const Path& directory) {
-  std::vector<Path> missing{directory};
-  for (std::optional<Path> parent = directory.parent();
-       parent && !parent->names().empty() && !files.exists(*parent); parent = parent->parent()) {
-    missing.push_back(*parent);
-  }
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    try {
-      files.windows().createDirectory(files.systemPath(*it));
-    } catch (const IoFailure&) {
-      // A path too long to hand to the system is one more creation that failed.
-    }
-  }
-}
-
-// The target is the source itself, reached another way: same volume, same file index. Plain
-// attribute reads carry no identity, so both are opened; this is only asked when something
-// unexpected stands at the target.
+// The target is the source itself, reached another way: the link at the target, or the file
+// there, is what the source leads to. Plain attribute reads carry no identity, so both are
+// opened; this is only asked when something unexpected stands at the target.
 bool isSameFile(Files& files, const Path& source, const Path& target) {
-  FileInformation from;
-  FileInformation to;
-  Windows& windows = files.windows();
-  return windows.getFileInformation(files.systemPath(source), Links::Follow, from) ==
-             error::kSuccess &&
-         windows.getFileInformation(files.systemPath(target), Links::DontFollow, to) ==
-             error::kSuccess &&
-         from.volumeSerial == to.volumeSerial && from.fileIndex == to.fileIndex;
+  const std::optional<FileIdentity> from = files.identity(source, Links::Follow);
+  return from && from == files.identity(target, Links::DontFollow);
 }
 
 Text temporaryName(int number) {
@@ -175,7 +152,7 @@ Path directoryOf(const Path& path) {
 bool holdsEntry(Files& files, const Path& path) {
   try {
     BasicAttributes basic;
-    const uint32_t error = files.windows().getFileAttributes(files.systemPath(path), basic);
+    const uint32_t error = files.ownAttributes(path, basic);
     return error != error::kFileNotFound && error != error::kPathNotFound;
   } catch (const IoFailure&) {
     return false;
@@ -187,14 +164,14 @@ enum class Slot { Free, Unread, Taken };
 // What stands under the temporary name at the target. A regular file there is what an earlier
 // copy left: it is removed, and the name is free. A directory or a reparse point is left alone
 // and the name counts as taken: removing a link may remove what it points to (Wine does).
-Slot clearTemporary(Files& files, const Text& systemTemporary) {
+Slot clearTemporary(Files& files, const Path& temporary) {
   BasicAttributes basic;
-  const uint32_t error = files.windows().getFileAttributes(systemTemporary, basic);
+  const uint32_t error = files.ownAttributes(temporary, basic);
   if (error == error::kFileNotFound || error == error::kPathNotFound) return Slot::Free;
   // Neither ours nor known to be someone else's: the copy, which never replaces, tells.
   if (error != error::kSuccess) return Slot::Unread;
   if (!isRegularFileKind(basic.attributes, 0)) return Slot::Taken;
-  return files.windows().deleteFile(systemTemporary) == error::kSuccess ? Slot::Free : Slot::Taken;
+  return files.deleteFile(temporary) == error::kSuccess ? Slot::Free : Slot::Taken;
 }
 
 // Copies a file to a free temporary name beside the target and moves it to the target's name,
@@ -202,26 +179,25 @@ Slot clearTemporary(Files& files, const Text& systemTemporary) {
 // file under the target's name. What a failed copy wrote is removed at once, what an ended
 // process left by the next copy into that directory.
 void copyThroughTemporary(Files& files, const Path& source, const Path& target, uint32_t flags) {
-  Windows& windows = files.windows();
   const Path sourceDir = directoryOf(source);
   const Path targetDir = directoryOf(target);
   for (int number = 1; number <= kTemporaryNames; ++number) {
     const Text name = temporaryName(number);
     if (holdsEntry(files, sourceDir.child(name))) continue;
-    const Text systemTemporary = files.systemPath(targetDir.child(name));
-    const Slot slot = clearTemporary(files, systemTemporary);
+    const Path temporary = targetDir.child(name);
+    const Slot slot = clearTemporary(files, temporary);
     if (slot == Slot::Taken) continue;
-    const uint32_t copied = windows.copyFile(files.systemPath(source), systemTemporary, flags);
+    const uint32_t copied = files.copyFile(source, temporary, flags);
     // Taken since it was found free: nothing of ours is there.
     if (copied == error::kFileExists || copied == error::kAlreadyExists) continue;
     if (copied != error::kSuccess) {
-      if (slot == Slot::Free) windows.deleteFile(systemTemporary);
+      if (slot == Slot::Free) files.deleteFile(temporary);
       throw files.ioFailure(copied, source.text(), &target.text());
     }
-    const uint32_t moved = windows.moveFile(systemTemporary, files.systemPath(target));
+    const uint32_t moved = files.moveFile(temporary, target);
     if (moved != error::kSuccess) {
       // A target that appeared meanwhile gives an already-exists failure, which is ignored.
-      windows.deleteFile(systemTemporary);
+      files.deleteFile(temporary);
       throw files.ioFailure(moved, source.text(), &target.text());
     }
     return;
@@ -244,8 +220,7 @@ void copyMissing(Files& files, const Path& source, const Path& target) {
     throw files.ioFailure(error::kFileExists, target.text());
   }
   if ((from.attributes & attr::kDirectory) != 0) {
-    if (uint32_t error = files.windows().createDirectory(files.systemPath(target));
-        error != error::kSuccess) {
+    if (uint32_t error = files.createDirectory(target); error != error::kSuccess) {
       throw files.ioFailure(error, target.text());
     }
     return;
@@ -276,10 +251,9 @@ void Exec::recoverMissingFiles0() {
 
 void RecoveryVisitor::preVisitDirectory(const Path& directory, const FileInformation&) {
   KESTREL_FRAME("RecoveryVisitor.preVisitDirectory");
-  Path target = mirrored(directory);
-  Files& files = exec_.platform().files;
-  if (files.exists(target)) return;
-  createDirectories(files, target);
+  // Whatever stands at the mirrored path is left alone. A folder that cannot be made is not
+  // reported: the first copy into it reports the cause.
+  exec_.platform().files.createDirectories(mirrored(directory), Files::OnFolderFailure::Ignore);
 }
 
 void RecoveryVisitor::visitFile(const Path& file, const FileInformation&) {

@@ -105,7 +105,7 @@ std::vector<Path> Exec::detectJavaReleases(const Path& directory) {
   auto onWayDown = [&](const FileIdentity& target) {
     for (SearchLevel& level : levels) {
       if (!level.identityRead) {
-        level.identity = files.identity(level.directory);
+        level.identity = files.identity(level.directory, Links::Follow);
         level.identityRead = true;
       }
       if (level.identity == target) return true;
@@ -131,7 +131,7 @@ std::vector<Path> Exec::detectJavaReleases(const Path& directory) {
     std::optional<FileIdentity> identity;
     const bool reparsePoint = (entry->attributes & attr::kReparsePoint) != 0;
     if (reparsePoint) {
-      identity = files.identity(child);
+      identity = files.identity(child, Links::Follow);
       if (identity && onWayDown(*identity)) continue;
     }
     // Last use of `level`: entering may grow the stack and move it.

@@ -1,5 +1,6 @@
 #include "platform/files.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "platform/text.h"
@@ -174,25 +175,26 @@ uint32_t Files::attributes(const Path& path, Links links, FileInformation& out) 
   return windows_.getFileInformation(system, links, out);
 }
 
-std::optional<FileIdentity> Files::identity(const Path& path) {
+uint32_t Files::ownAttributes(const Path& path, BasicAttributes& out) {
+  return windows_.getFileAttributes(systemPath(path), out);
+}
+
+std::optional<FileIdentity> Files::identity(const Path& path, Links links) {
   FileInformation information;
   try {
-    if (windows_.getFileInformation(systemPath(path), Links::Follow, information) !=
-        error::kSuccess) {
+    if (windows_.getFileInformation(systemPath(path), links, information) != error::kSuccess) {
       return std::nullopt;
     }
   } catch (const IoFailure&) {
     return std::nullopt;
   }
-  // A file system that gives no file index cannot tell directories apart.
   if (information.fileIndex == 0) return std::nullopt;
   return FileIdentity{information.volumeSerial, information.fileIndex};
 }
 
-bool Files::exists(const Path& path) {
+bool Files::readsAttributes(const Path& path, FileInformation& out) {
   try {
-    FileInformation information;
-    return attributes(path, Links::Follow, information) == error::kSuccess;
+    return attributes(path, Links::Follow, out) == error::kSuccess;
   } catch (const IoFailure&) {
     return false;
   }
@@ -304,6 +306,71 @@ Files::DirectoryListing Files::list(const Path& directory) {
   }
   if (!isDotEntry(first.name)) listing.pending_ = std::move(first);
   return listing;
+}
+
+uint32_t Files::createDirectory(const Path& directory) {
+  return windows_.createDirectory(systemPath(directory));
+}
+
+void Files::createDirectories(const Path& directory, OnFolderFailure onFailure) {
+  const bool raise = onFailure == OnFolderFailure::Raise;
+  FileInformation information;
+  Path current = directory;
+  bool found = false;
+  while (current.hasNames()) {
+    if (readsAttributes(current, information)) {
+      found = true;
+      break;
+    }
+    // A relative path of one name has the empty path, the base directory, above it.
+    current = current.parent().value_or(Path());
+  }
+  if (raise && found && !isDirectoryKind(information.attributes, information.reparseTag)) {
+    throw ioFailure(error::kAlreadyExists, current.text());
+  }
+  // Every folder below the one found is a prefix of the directory's text, one name longer; the
+  // names are taken from that text as they stand, never parsed again.
+  const std::u16string_view target = directory.text();
+  while (current.text().size() < target.size()) {
+    size_t start = current.text().size();
+    if (target[start] == u'\\') ++start;
+    const size_t end = std::min(target.find(u'\\', start), target.size());
+    current = current.child(target.substr(start, end - start));
+    uint32_t error = error::kSuccess;
+    try {
+      error = createDirectory(current);
+    } catch (const IoFailure&) {
+      if (raise) throw;
+      continue;
+    }
+    if (!raise || error == error::kSuccess) continue;
+    const bool made = (error == error::kAlreadyExists || error == error::kFileExists) &&
+                      readsAttributes(current, information) &&
+                      isDirectoryKind(information.attributes, information.reparseTag);
+    if (!made) throw ioFailure(error, current.text());
+  }
+}
+
+std::unique_ptr<WritableFile> Files::createNewFile(const Path& file) {
+  std::unique_ptr<WritableFile> opened;
+  const uint32_t error = windows_.createNewFile(systemPath(file), opened);
+  if (error == error::kFileExists) return nullptr;
+  if (error != error::kSuccess) throw ioFailure(error, file.text());
+  return opened;
+}
+
+uint32_t Files::copyFile(const Path& from, const Path& to, uint32_t flags) {
+  const Text source = systemPath(from);
+  return windows_.copyFile(source, systemPath(to), flags);
+}
+
+uint32_t Files::moveFile(const Path& from, const Path& to) {
+  const Text source = systemPath(from);
+  return windows_.moveFile(source, systemPath(to));
+}
+
+uint32_t Files::deleteFile(const Path& file) {
+  return windows_.deleteFile(systemPath(file));
 }
 
 Bytes Files::readAll(const Path& path) {

@@ -1,7 +1,7 @@
-// Disk operations built on the interface to Windows: making paths absolute against the base
-// directory, the long-path form handed to the system, the existence and link tests, reading a
-// link's target, listings, whole-file and text-file reading, and input/output failures built
-// from system errors.
+// The one way to the disk, built on the interface to Windows: making paths absolute against the
+// base directory, the long-path form handed to the system, the existence and link tests, file
+// identities, reading a link's target, listings, whole-file and text-file reading, creating
+// directories and files, copies and moves, and input/output failures built from system errors.
 #pragma once
 
 #include <memory>
@@ -44,8 +44,6 @@ class Files {
  public:
   Files(Windows& windows, ProcessProperties& properties);
 
-  Windows& windows() { return windows_; }
-
   // The absolute form of a path against the base directory for relative paths (read once and
   // kept). A drive-relative path on a drive without a working directory is a FatalFailure.
   Path makeAbsolute(const Path& path);
@@ -56,7 +54,10 @@ class Files {
   // Existence test, links followed. Whatever keeps the attributes from being read (system
   // errors, the path-length refusal) answers false; only a base directory that cannot be had
   // and the fatal drive failure of makeAbsolute pass, as they are the run's, not the path's.
-  bool exists(const Path& path);
+  bool exists(const Path& path) {
+    FileInformation information;
+    return readsAttributes(path, information);
+  }
   // Link test: the path's own attributes carry the symbolic-link tag; fails like exists.
   bool isSymbolicLink(const Path& path);
   // A symbolic link's stored target; IoFailure when it cannot be read, FatalFailure for a
@@ -69,9 +70,13 @@ class Files {
   // GetFileAttributesExW and gets only attributes and size: volumeSerial, fileIndex and
   // reparseTag stay 0. Raises the IoFailures of systemPath and the failures of makeAbsolute.
   uint32_t attributes(const Path& path, Links links, FileInformation& out);
-  // The identity of what a path leads to, links followed (one open of the path); none when it
-  // cannot be read, is refused by its length, or the file system gives no file index.
-  std::optional<FileIdentity> identity(const Path& path);
+  // The path's own attributes and size in one GetFileAttributesExW: a link is not followed and
+  // its reparse tag not read. Raises the failures of systemPath.
+  uint32_t ownAttributes(const Path& path, BasicAttributes& out);
+  // The identity of what a path leads to, or of the link itself (one open of the path); none
+  // when it cannot be read, is refused by its length, or the file system gives no file index,
+  // as then nothing tells two files apart.
+  std::optional<FileIdentity> identity(const Path& path, Links links);
 
   // An open directory listing that closes itself on every way out. Entries "." and ".." are
   // skipped.
@@ -100,6 +105,32 @@ class Files {
   // the IoFailure naming the directory when it cannot be opened.
   DirectoryListing list(const Path& directory);
 
+  // CreateDirectoryW without security attributes: the system error, 0 when made. Raises the
+  // failures of systemPath.
+  uint32_t createDirectory(const Path& directory);
+  // What createDirectories does with a folder that it cannot make.
+  enum class OnFolderFailure {
+    // The first folder that cannot be made, or that stands there as no directory, raises its
+    // IoFailure; one that someone else made meanwhile is accepted.
+    Raise,
+    // Every missing folder is tried, and no answer is looked at.
+    Ignore,
+  };
+  // Makes a directory and every missing folder above it, outermost first. The way up tests each
+  // folder for existence, links followed, from the directory itself to the first that exists (a
+  // root is never tested or made); the way down makes each folder below that one. Only one
+  // folder's path is held at a time, so a deep directory costs no more memory than a shallow one.
+  void createDirectories(const Path& directory, OnFolderFailure onFailure);
+  // CreateFileW(CREATE_NEW): a new, empty file left open for writing; none when the name is
+  // taken. Raises the IoFailure of any other refusal.
+  std::unique_ptr<WritableFile> createNewFile(const Path& file);
+  // CopyFileExW with flags (copy::...): the system error, 0 when copied.
+  uint32_t copyFile(const Path& from, const Path& to, uint32_t flags);
+  // MoveFileExW without flags, which never replaces: the system error, 0 when moved.
+  uint32_t moveFile(const Path& from, const Path& to);
+  // DeleteFileW: the system error, 0 when deleted.
+  uint32_t deleteFile(const Path& file);
+
   // Reads all bytes of a file; IoFailure naming the path.
   Bytes readAll(const Path& path);
   // Reads a text file: the whole file as strict UTF-8, split into lines. Raises the
@@ -121,6 +152,8 @@ class Files {
   const Path& base();
   // The working directory of another drive; a FatalFailure when it has none.
   Path driveDirectory(char16_t letter);
+  // The existence test, with the attributes read (links followed) when the path exists.
+  bool readsAttributes(const Path& path, FileInformation& out);
 
   Windows& windows_;
   ProcessProperties& properties_;

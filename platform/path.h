@@ -39,6 +39,8 @@ class Path {
   RootKind kind() const { return kind_; }
   bool isAbsolute() const { return kind_ == RootKind::DriveAbsolute || kind_ == RootKind::Unc; }
   bool isEmpty() const { return text_.empty(); }
+  // Whether any name follows the root: false for a root alone and the empty path.
+  bool hasNames() const { return text_.size() > rootLength_; }
   // The root in normal form ("C:\", "\\srv\share\", "C:", "\" or empty).
   std::u16string_view root() const { return std::u16string_view(text_).substr(0, rootLength_); }
   // The names after the root.

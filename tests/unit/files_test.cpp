@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "fake/fake_windows.h"
 #include "platform/failure.h"
@@ -608,6 +609,80 @@ TEST_F(FilesTest, ReadFailuresNameThePathAsTheCallerHoldsIt) {
     EXPECT_EQ(failure->ioKind(), c.kind);
     EXPECT_EQ(show(*failure->message()), show(c.message));
   }
+}
+
+// ---- Creating directories -----------------------------------------------------------------
+
+// Both callers' walks are one: existence tests up from the directory to the first folder there,
+// then creations down, outermost first. Only what is done with a folder that cannot be made
+// differs: the log folder raises at the first one, recovery tries every folder and goes on.
+TEST_F(FilesTest, CreateDirectoriesTestsUpAndMakesDownUnderTheCallersPolicy) {
+  using OnFailure = Files::OnFolderFailure;
+  struct Case {
+    const char* name;
+    std::function<void(FakeWindows&)> layout;
+    OnFailure onFailure;
+    std::vector<std::string> calls;
+    std::string failure;  // kind and message, empty for none
+  };
+  const std::vector<std::string> makesAll = {
+      "test C:\\Work\\a\\b\\c", "test C:\\Work\\a\\b", "test C:\\Work\\a",      "test C:\\Work",
+      "make C:\\Work\\a",       "make C:\\Work\\a\\b", "make C:\\Work\\a\\b\\c"};
+  const auto aFile = [](FakeWindows& w) { w.addFile(uR"(C:\Work\a)", "f"); };
+  const auto deniedB = [](FakeWindows& w) {
+    w.failAlways(Op::CreateDirectory, uR"(C:\Work\a\b)", error::kAccessDenied);
+  };
+  const std::vector<std::string> testsUpToTheFile = {"test C:\\Work\\a\\b\\c",
+                                                     "test C:\\Work\\a\\b", "test C:\\Work\\a"};
+  const std::vector<std::string> testsUpToWork(makesAll.begin(), makesAll.begin() + 4);
+  auto with = [](std::vector<std::string> calls, std::vector<std::string> more) {
+    calls.insert(calls.end(), more.begin(), more.end());
+    return calls;
+  };
+  const std::vector<Case> cases = {
+      {"all missing, raising", [](FakeWindows&) {}, OnFailure::Raise, makesAll, ""},
+      {"all missing, ignoring", [](FakeWindows&) {}, OnFailure::Ignore, makesAll, ""},
+      {"there already",
+       [](FakeWindows& w) { w.addDirectory(uR"(C:\Work\a\b\c)"); },
+       OnFailure::Raise,
+       {"test C:\\Work\\a\\b\\c"},
+       ""},
+      {"a file in the way, raising", aFile, OnFailure::Raise, testsUpToTheFile,
+       "FileAlreadyExistsError: C:\\Work\\a"},
+      {"a file in the way, ignoring", aFile, OnFailure::Ignore,
+       with(testsUpToTheFile, {"make C:\\Work\\a\\b", "make C:\\Work\\a\\b\\c"}), ""},
+      {"a folder refused, raising", deniedB, OnFailure::Raise,
+       with(testsUpToWork, {"make C:\\Work\\a", "make C:\\Work\\a\\b"}),
+       "AccessDeniedError: C:\\Work\\a\\b"},
+      {"a folder refused, ignoring", deniedB, OnFailure::Ignore, makesAll, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeWindows fresh;
+    ProcessProperties props;
+    Files own(fresh, props);
+    fresh.addDirectory(u"C:\\Work");
+    c.layout(fresh);
+    fresh.clearCalls();
+    std::string failure;
+    try {
+      own.createDirectories(path(uR"(C:\Work\a\b\c)"), c.onFailure);
+    } catch (const IoFailure& raised) {
+      failure = toUtf8(headLine(raised.record()));
+    }
+    std::vector<std::string> calls;
+    for (const Call& call : fresh.calls()) {
+      if (call.op == Op::GetFileAttributes) calls.push_back("test " + show(call.path));
+      if (call.op == Op::CreateDirectory) calls.push_back("make " + show(call.path));
+    }
+    EXPECT_EQ(calls, c.calls);
+    EXPECT_EQ(failure, c.failure);
+  }
+  // Made meanwhile by someone else: accepted when it is a directory.
+  windows.addDirectory(uR"(C:\Work\raced)");
+  windows.failNext(Op::GetFileAttributes, uR"(C:\Work\raced)", error::kFileNotFound);
+  files.createDirectories(path(uR"(C:\Work\raced)"), Files::OnFolderFailure::Raise);
+  EXPECT_EQ(windows.count(Op::CreateDirectory), 1u);
 }
 
 // ---- Failures from system errors ------------------------------------------------------------
