@@ -13,14 +13,8 @@ constexpr uint32_t kModulePathUnits = 260;
 // The executable's location as a path. The system's text is taken as the path it names once a
 // long-path prefix is dropped, which is what a round trip through its file URL gives.
 Path executablePath(const Text& reported) {
-  Text text = reported;
-  if (startsWith(text, u"\\\\?\\UNC\\")) {
-    text = u"\\\\" + text.substr(8);
-  } else if (startsWith(text, u"\\\\?\\")) {
-    text = text.substr(4);
-  }
   try {
-    return Path::parse(text);
+    return Path::parse(withoutLongPathPrefix(reported));
   } catch (const InvalidPathFailure& e) {
     throw OrdinaryFailure(u"Could not detect executable directory!", &e);
   }

@@ -17,8 +17,6 @@ constexpr char16_t kJavaVersionReleaseKey[] = u"JAVA_VERSION";
 constexpr char16_t kFullVersionKey[] = u"FULL_VERSION";
 constexpr char16_t kJvmVersionKey[] = u"JVM_VERSION";
 constexpr char16_t kProgramFilesX86[] = u"ProgramFiles(x86)";
-// Paths whose absolute form is longer are refused by every disk operation.
-constexpr size_t kMaxSystemPathUnits = 32000;
 
 // A listed name is the system's spelling and is not checked again by the path rules.
 Path entryPath(const Path& directory, std::u16string_view name) {
@@ -127,7 +125,7 @@ std::vector<Path> Exec::detectJavaReleases(const Path& directory) {
     if (!isDirectoryKind(entry->attributes, entry->reparseTag)) continue;
     Path child = entryPath(level.directory, entry->name);
     // The system refuses such a path; it is no runtime and not searched, and no failure.
-    if (files.makeAbsolute(child).text().size() > kMaxSystemPathUnits) continue;
+    if (!files.withinPathLimit(child)) continue;
     std::optional<FileIdentity> identity;
     const bool reparsePoint = (entry->attributes & attr::kReparsePoint) != 0;
     if (reparsePoint) {
@@ -273,12 +271,13 @@ std::optional<Path> Exec::detectJreDir(const Path& directory) {
   bool holdsBin = false;
   Text onlyName;
   while (std::optional<FindData> entry = listing.next()) {
+    const Path path = entryPath(directory, entry->name);
     // The system refuses such a path, so its attributes cannot be read: it does not count.
-    if (directory.text().size() + 1 + entry->name.size() > kMaxSystemPathUnits) continue;
+    if (!files.withinPathLimit(path)) continue;
     bool counts = isDirectoryKind(entry->attributes, entry->reparseTag);
     // The listing shows a link itself; what counts is where it leads.
     if ((entry->attributes & attr::kReparsePoint) != 0) {
-      counts = isDirectoryFollowingLinks(files, entryPath(directory, entry->name));
+      counts = isDirectoryFollowingLinks(files, path);
     }
     if (!counts) continue;
     if (++directories == 1) onlyName = entry->name;

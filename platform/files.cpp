@@ -13,27 +13,16 @@ namespace {
 // Windows accepts up to about 32,767 units.
 constexpr size_t kShortPathMax = 247;
 constexpr size_t kLongPathMax = 32000;
+
+bool fitsPathLimit(const Text& absolute) {
+  return absolute.size() <= kLongPathMax;
+}
 // GetCurrentDirectoryW into a MAX_PATH buffer: the directory and its terminator.
 constexpr size_t kCurrentDirectoryMax = 259;
 constexpr uint32_t kSystemTextMax = 255;
 
-char16_t asciiUpper(char16_t c) {
-  return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c;
-}
-
 bool isDotEntry(const Text& name) {
   return name == u"." || name == u"..";
-}
-
-// The stored target of a link, without the NT or Win32 long-path prefix.
-Text withoutLinkPrefix(const Text& stored) {
-  for (std::u16string_view prefix : {u"\\??\\UNC\\", u"\\\\?\\UNC\\"}) {
-    if (startsWith(stored, prefix)) return u"\\\\" + stored.substr(prefix.size());
-  }
-  for (std::u16string_view prefix : {u"\\??\\", u"\\\\?\\"}) {
-    if (startsWith(stored, prefix)) return stored.substr(prefix.size());
-  }
-  return stored;
 }
 
 struct NameScan {
@@ -145,7 +134,7 @@ Text Files::systemPath(const Path& path) {
   }
   const Text& text = absolute.text();
   if (text.size() <= kShortPathMax && !scan.endsTrimmed) return text;
-  if (text.size() > kLongPathMax) {
+  if (!fitsPathLimit(text)) {
     throw IoFailure(IoKind::Plain, u"Cannot access file with path exceeding 32000 characters");
   }
   // Only "." and ".." need the system's full path name; it would also trim a final space or
@@ -156,8 +145,11 @@ Text Files::systemPath(const Path& path) {
       throw ioFailure(error, path.text());
     }
   }
-  if (startsWith(full, u"\\\\")) return u"\\\\?\\UNC" + full.substr(1);
-  return u"\\\\?\\" + full;
+  return withLongPathPrefix(full);
+}
+
+bool Files::withinPathLimit(const Path& path) {
+  return path.isAbsolute() ? fitsPathLimit(path.text()) : fitsPathLimit(makeAbsolute(path).text());
 }
 
 uint32_t Files::attributes(const Path& path, Links links, FileInformation& out) {
@@ -221,7 +213,7 @@ Path Files::readSymbolicLink(const Path& path) {
   if (data.tag != attr::kTagSymlink) {
     throw IoFailure(IoKind::Plain, path.text() + u": not a symbolic link");
   }
-  const Text target = withoutLinkPrefix(data.substituteName);
+  const Text target = withoutLongPathPrefix(data.substituteName, PrefixForms::Win32OrNt);
   if (target.empty()) {
     throw IoFailure(IoKind::Plain, path.text() + u": symbolic link has an empty target");
   }

@@ -50,6 +50,9 @@ class Files {
   // The text handed to the system: absolute, long-path prefixed from 248 units on; an
   // IoFailure (plain) "Cannot access file with path exceeding 32000 characters" beyond.
   Text systemPath(const Path& path);
+  // Whether the system takes the path: its absolute form holds at most 32,000 units. Raises the
+  // failures of makeAbsolute.
+  bool withinPathLimit(const Path& path);
 
   // Existence test, links followed. Whatever keeps the attributes from being read (system
   // errors, the path-length refusal) answers false; only a base directory that cannot be had

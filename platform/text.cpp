@@ -229,12 +229,9 @@ bool endsWith(std::u16string_view text, std::u16string_view suffix) {
 }
 
 bool equalsIgnoringAsciiCase(std::u16string_view a, std::u16string_view b) {
-  const auto upper = [](char16_t c) {
-    return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c;
-  };
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (upper(a[i]) != upper(b[i])) return false;
+    if (asciiUpper(a[i]) != asciiUpper(b[i])) return false;
   }
   return true;
 }

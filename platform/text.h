@@ -41,6 +41,10 @@ Text quotedInMessage(std::u16string_view text);
 
 bool startsWith(std::u16string_view text, std::u16string_view prefix);
 bool endsWith(std::u16string_view text, std::u16string_view suffix);
+// The letters a to z as A to Z, every other unit as it is.
+constexpr char16_t asciiUpper(char16_t c) {
+  return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c;
+}
 // Equal when letters A to Z are taken without their case, as drive letters and the names that
 // the launcher itself spells are compared.
 bool equalsIgnoringAsciiCase(std::u16string_view a, std::u16string_view b);

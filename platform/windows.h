@@ -9,10 +9,9 @@
 #include <string>
 #include <string_view>
 
-namespace kestrel {
+#include "platform/text.h"
 
-using Text = std::u16string;  // UTF-16 code units
-using Bytes = std::string;    // UTF-8 or raw bytes
+namespace kestrel {
 
 // Win32 error codes used by the portable code.
 namespace error {
