@@ -2,7 +2,6 @@
 // to the executable. Nothing that exists is ever replaced, and nothing is deleted from either tree
 // but what a cut-short copy of the launcher left under its own temporary name.
 #include <optional>
-#include <vector>
 
 #include "launcher/Exec.h"
 #include "platform/text.h"
@@ -19,113 +18,60 @@ constexpr uint64_t kUnbufferedCopyThreshold = 314'572'800;
 constexpr char16_t kTemporaryName[] = u"VelmoraKestrel.restoring";
 constexpr int kTemporaryNames = 100;
 
-bool isWalkedDirectory(const FileInformation& attributes) {
-  return isDirectoryKind(attributes.attributes, attributes.reparseTag);
-}
-
-FileInformation entryAttributes(const FindData& entry) {
-  FileInformation attributes;
-  attributes.attributes = entry.attributes;
-  attributes.reparseTag = entry.reparseTag;
-  attributes.size = entry.size;
-  return attributes;
-}
-
-// An identity read on first use only, so that a tree without reparse points pays nothing.
-class LazyIdentity {
+// Recovery's walk of the recovery directory (Files::walk), which every event mirrors into the
+// launcher directory.
+class RecoveryWalk final : public TreeVisitor {
  public:
-  template <class PathOf>
-  const std::optional<FileIdentity>& get(Files& files, PathOf&& pathOf) {
-    if (!read_) {
-      value_ = files.identity(pathOf(), Links::Follow);
-      read_ = true;
-    }
-    return value_;
+  RecoveryWalk(Files& files, RecoveryVisitor& visitor, const Path& start)
+      : files_(files), visitor_(visitor), start_(start) {}
+
+  // A directory's listing is opened before the directory is visited: one that cannot be listed
+  // is never visited, and its failure ends the walk.
+  std::optional<Files::DirectoryListing> enter(const Path& directory,
+                                               const FileInformation& attributes) override {
+    Files::DirectoryListing listing = files_.list(directory);
+    visitor_.preVisitDirectory(directory, attributes);
+    return listing;
+  }
+  void visitFile(const Path& path, const FileInformation& attributes) override {
+    visitor_.visitFile(path, attributes);
+  }
+  // An entry beyond the path limit fails in the operations on it: that failure ends the walk
+  // with its report, as any other would.
+  bool passesOverEntriesBeyondPathLimit() const override { return false; }
+  // A reparse point that leads to the mirror of a directory on the way down would copy the tree
+  // into itself without end: the launcher directory is the recovery directory's mirror.
+  std::optional<Path> counterpart(const Path& directory) override {
+    return visitor_.mirrored(directory);
+  }
+  // So would the launcher directory itself, met as a plain directory of its own name (a root
+  // inside the recovery folder); only entries of that name, in any case, are asked about.
+  bool mayBeCounterpartOfStart(const FindData& entry) override {
+    if (!launcherName_) launcherName_ = visitor_.mirrored(start_).fileName();
+    return equalsIgnoringAsciiCase(entry.name, *launcherName_);
   }
 
  private:
-  bool read_ = false;
-  std::optional<FileIdentity> value_;
+  Files& files_;
+  RecoveryVisitor& visitor_;
+  const Path& start_;
+  std::optional<Text> launcherName_;
 };
 
-// Depth first, each directory before its entries. The open listings live on the heap, one per
-// level, so that no depth can exhaust the thread's stack. A directory's listing is opened before
-// the directory is visited: one that cannot be listed is never visited. Entries are joined as
-// listed, never parsed again, so a name that the path rules would refuse is walked as it is.
-//
-// Passed over (neither visited nor descended into): a reparse point that leads to a directory
-// on the current way down, or to the mirror of one, which would copy the tree into itself
-// without end (the launcher directory is the recovery directory's mirror); and the launcher
-// directory itself, met as a plain directory of its own name (a root inside the recovery
-// folder). Only those entries read identities, each directory on the way down has its own and
-// its mirror's read at most once, and Wine's Unix directory links count as reparse points.
+// The recovery directory itself is read links not followed: a symbolic link there, even to a
+// directory, is a file to copy, a junction a directory to walk.
 void walkFileTree(Files& files, const Path& start, RecoveryVisitor& visitor) {
   FileInformation attributes;
   if (uint32_t error = files.attributes(start, Links::DontFollow, attributes);
       error != error::kSuccess) {
     throw files.ioFailure(error, start.text());
   }
-  if (!isWalkedDirectory(attributes)) {
+  if (!isDirectoryKind(attributes.attributes, attributes.reparseTag)) {
     visitor.visitFile(start, attributes);
     return;
   }
-
-  struct Level {
-    Path directory;
-    Files::DirectoryListing listing;
-    LazyIdentity identity;
-    LazyIdentity mirroredIdentity;
-  };
-  std::vector<Level> open;
-  // However the walk ends, what is still open is closed, innermost first.
-  struct CloseAll {
-    std::vector<Level>& open;
-    ~CloseAll() {
-      while (!open.empty()) open.pop_back();
-    }
-  } closeAll{open};
-
-  open.push_back(Level{start, files.list(start), {}, {}});
-  visitor.preVisitDirectory(start, attributes);
-  const Text launcherName = visitor.mirrored(start).fileName();
-
-  auto passesOver = [&](const Path& path, const FindData& entry) {
-    const bool reparsePoint = (entry.attributes & attr::kReparsePoint) != 0;
-    if (!reparsePoint && !equalsIgnoringAsciiCase(entry.name, launcherName)) return false;
-    const std::optional<FileIdentity> identity = files.identity(path, Links::Follow);
-    if (!identity) return false;
-    for (Level& level : open) {
-      if (reparsePoint && level.identity.get(files, [&] { return level.directory; }) == identity) {
-        return true;
-      }
-      if (level.mirroredIdentity.get(files, [&] { return visitor.mirrored(level.directory); }) ==
-          identity) {
-        return true;
-      }
-      // A plain directory can only be the launcher directory, the first level's mirror.
-      if (!reparsePoint) return false;
-    }
-    return false;
-  };
-
-  while (!open.empty()) {
-    std::optional<FindData> entry = open.back().listing.next();
-    if (!entry) {
-      open.back().listing.close();
-      open.pop_back();
-      continue;
-    }
-    Path path = open.back().directory.child(entry->name);
-    FileInformation entryInfo = entryAttributes(*entry);
-    if (isWalkedDirectory(entryInfo)) {
-      if (passesOver(path, *entry)) continue;
-      Files::DirectoryListing listing = files.list(path);
-      open.push_back(Level{std::move(path), std::move(listing), {}, {}});
-      visitor.preVisitDirectory(open.back().directory, entryInfo);
-    } else {
-      visitor.visitFile(path, entryInfo);
-    }
-  }
+  RecoveryWalk walk(files, visitor, start);
+  files.walk(start, attributes, walk);
 }
 
 // The target is the source itself, reached another way: the link at the target, or the file

@@ -25,6 +25,34 @@ bool isDotEntry(const Text& name) {
   return name == u"." || name == u"..";
 }
 
+FileInformation listedAttributes(const FindData& entry) {
+  FileInformation attributes;
+  attributes.attributes = entry.attributes;
+  attributes.reparseTag = entry.reparseTag;
+  attributes.size = entry.size;
+  return attributes;
+}
+
+// An identity read on first use only, or known from the start.
+class LazyIdentity {
+ public:
+  LazyIdentity() = default;
+  explicit LazyIdentity(std::optional<FileIdentity> known) : value_(known) {}
+
+  // pathOf gives the path whose identity is read, or none for none.
+  template <class PathOf>
+  const std::optional<FileIdentity>& get(Files& files, PathOf&& pathOf) {
+    if (!value_) {
+      const std::optional<Path> path = pathOf();
+      value_.emplace(path ? files.identity(*path, Links::Follow) : std::nullopt);
+    }
+    return *value_;
+  }
+
+ private:
+  std::optional<std::optional<FileIdentity>> value_;
+};
+
 struct NameScan {
   bool dotNames = false;     // a name "." or ".."
   bool endsTrimmed = false;  // another name ending in a space or a dot
@@ -184,9 +212,9 @@ std::optional<FileIdentity> Files::identity(const Path& path, Links links) {
   return FileIdentity{information.volumeSerial, information.fileIndex};
 }
 
-bool Files::readsAttributes(const Path& path, FileInformation& out) {
+bool Files::exists(const Path& path, FileInformation& attributes) {
   try {
-    return attributes(path, Links::Follow, out) == error::kSuccess;
+    return this->attributes(path, Links::Follow, attributes) == error::kSuccess;
   } catch (const IoFailure&) {
     return false;
   }
@@ -310,7 +338,7 @@ void Files::createDirectories(const Path& directory, OnFolderFailure onFailure) 
   Path current = directory;
   bool found = false;
   while (current.hasNames()) {
-    if (readsAttributes(current, information)) {
+    if (exists(current, information)) {
       found = true;
       break;
     }
@@ -337,7 +365,7 @@ void Files::createDirectories(const Path& directory, OnFolderFailure onFailure) 
     }
     if (!raise || error == error::kSuccess) continue;
     const bool made = (error == error::kAlreadyExists || error == error::kFileExists) &&
-                      readsAttributes(current, information) &&
+                      exists(current, information) &&
                       isDirectoryKind(information.attributes, information.reparseTag);
     if (!made) throw ioFailure(error, current.text());
   }
@@ -363,6 +391,72 @@ uint32_t Files::moveFile(const Path& from, const Path& to) {
 
 uint32_t Files::deleteFile(const Path& file) {
   return windows_.deleteFile(systemPath(file));
+}
+
+void Files::walk(const Path& start, const FileInformation& attributes, TreeVisitor& visitor) {
+  struct Level {
+    Path directory;
+    DirectoryListing listing;
+    LazyIdentity identity;
+    LazyIdentity counterpartIdentity;
+  };
+  std::vector<Level> way;
+  struct CloseAll {
+    std::vector<Level>& way;
+    ~CloseAll() {
+      while (!way.empty()) way.pop_back();
+    }
+  } closeAll{way};
+
+  // Whether an entry of the given identity leads to a directory on the way down or to the
+  // counterpart of one. A plain directory cannot lead back up the way: it can only be a
+  // counterpart, and only the start's, as the one visitor that names counterparts knows.
+  const auto onTheWay = [&](const FileIdentity& identity, bool reparsePoint) {
+    for (Level& level : way) {
+      if (reparsePoint && level.identity.get(*this, [&] {
+            return std::optional<Path>(level.directory);
+          }) == identity) {
+        return true;
+      }
+      if (level.counterpartIdentity.get(
+              *this, [&] { return visitor.counterpart(level.directory); }) == identity) {
+        return true;
+      }
+      if (!reparsePoint) return false;
+    }
+    return false;
+  };
+
+  if (std::optional<DirectoryListing> listing = visitor.enter(start, attributes)) {
+    way.push_back(Level{start, std::move(*listing), {}, {}});
+  }
+  while (!way.empty()) {
+    std::optional<FindData> entry = way.back().listing.next();
+    if (!entry) {
+      way.back().listing.close();
+      way.pop_back();
+      continue;
+    }
+    Path path = way.back().directory.child(entry->name);
+    const FileInformation entryAttributes = listedAttributes(*entry);
+    if (!isDirectoryKind(entry->attributes, entry->reparseTag)) {
+      visitor.visitFile(path, entryAttributes);
+      continue;
+    }
+    if (visitor.passesOverEntriesBeyondPathLimit() && !withinPathLimit(path)) continue;
+    const bool reparsePoint = (entry->attributes & attr::kReparsePoint) != 0;
+    LazyIdentity identity;
+    if (reparsePoint || visitor.mayBeCounterpartOfStart(*entry)) {
+      const std::optional<FileIdentity> read = this->identity(path, Links::Follow);
+      if (read && onTheWay(*read, reparsePoint)) continue;
+      // The directory entered is what the entry leads to: its identity is known.
+      identity = LazyIdentity(read);
+    }
+    // Entering may grow the way and move its levels: no reference into it is held across.
+    if (std::optional<DirectoryListing> listing = visitor.enter(path, entryAttributes)) {
+      way.push_back(Level{std::move(path), std::move(*listing), std::move(identity), {}});
+    }
+  }
 }
 
 Bytes Files::readAll(const Path& path) {

@@ -36,6 +36,8 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
+class TreeVisitor;
+
 // The system's text for an error (FormatMessageW into maxUnits), trimmed of a final LF, CR and
 // full stop when longer than three units; no value when the system has none.
 std::optional<Text> systemText(Windows& windows, uint32_t systemError, uint32_t maxUnits);
@@ -59,8 +61,10 @@ class Files {
   // and the fatal drive failure of makeAbsolute pass, as they are the run's, not the path's.
   bool exists(const Path& path) {
     FileInformation information;
-    return readsAttributes(path, information);
+    return exists(path, information);
   }
+  // The existence test, with the attributes (links followed) read when the path exists.
+  bool exists(const Path& path, FileInformation& attributes);
   // Link test: the path's own attributes carry the symbolic-link tag; fails like exists.
   bool isSymbolicLink(const Path& path);
   // A symbolic link's stored target; IoFailure when it cannot be read, FatalFailure for a
@@ -107,6 +111,22 @@ class Files {
   // Opens the listing of a directory ("\*" appended, "*" after a backslash or colon). Raises
   // the IoFailure naming the directory when it cannot be opened.
   DirectoryListing list(const Path& directory);
+
+  // A depth-first walk of the tree below start (a directory of the given attributes), each
+  // directory before its entries, in listing order. The open listings live on the heap, one per
+  // level, so that no depth exhausts the thread's stack; however the walk ends, what is still
+  // open is closed, innermost first, and only the failure that ended the walk goes on. An
+  // entry's path is its directory's joined with the name as listed, never parsed again, so a
+  // name that the path rules would refuse is walked as it is. Its kind comes from the listing,
+  // links not followed: a directory or junction is entered, anything else visited as a file.
+  //
+  // A reparse point that leads to a directory on the current way down is passed over (neither
+  // entered nor visited), so no cycle of junctions makes a walk run for ever; so is one that
+  // leads to a counterpart that the visitor names. Only such entries read identities, and each
+  // directory on the way down has its own read at most once; a plain tree costs no extra call.
+  // Every reparse point with the directory attribute is checked, not only junctions: Wine
+  // lists a Unix link to a directory that way, without a reparse tag.
+  void walk(const Path& start, const FileInformation& attributes, TreeVisitor& visitor);
 
   // CreateDirectoryW without security attributes: the system error, 0 when made. Raises the
   // failures of systemPath.
@@ -155,12 +175,32 @@ class Files {
   const Path& base();
   // The working directory of another drive; a FatalFailure when it has none.
   Path driveDirectory(char16_t letter);
-  // The existence test, with the attributes read (links followed) when the path exists.
-  bool readsAttributes(const Path& path, FileInformation& out);
 
   Windows& windows_;
   ProcessProperties& properties_;
   std::optional<Path> base_;
+};
+
+// What Files::walk asks of the one who walks: its events, and the parts in which the walks of
+// the launcher differ, each chosen where that walk is made.
+class TreeVisitor {
+ public:
+  virtual ~TreeVisitor() = default;
+  // Visits a directory and opens its listing (Files::list), in the order that this walk needs;
+  // none leaves the directory's entries alone.
+  virtual std::optional<Files::DirectoryListing> enter(const Path& directory,
+                                                       const FileInformation& attributes) = 0;
+  // Visits an entry that is no directory.
+  virtual void visitFile(const Path& path, const FileInformation& attributes) = 0;
+  // Whether a directory entry whose absolute path the system would refuse is passed over
+  // quietly, or entered, so that the operations on it raise the refusal.
+  virtual bool passesOverEntriesBeyondPathLimit() const = 0;
+  // Another place that a directory on the way down stands for, if any: a reparse point that
+  // leads there is passed over as one that leads back to the directory itself.
+  virtual std::optional<Path> counterpart(const Path& /*directory*/) { return std::nullopt; }
+  // Whether a plain directory entry may be the start's counterpart, and so has its identity
+  // read and is passed over when it is.
+  virtual bool mayBeCounterpartOfStart(const FindData& /*entry*/) { return false; }
 };
 
 }  // namespace kestrel
