@@ -91,7 +91,8 @@ ReleaseMap Exec::toReleaseMap(const Path& releaseFile) {
   } catch (const IoFailure& e) {
     throw OrdinaryFailure(u"Could not read release file '" + releaseFile.text() + u"'!", &e);
   }
-  ReleaseMap map = toKeyValueMap(std::move(lines), false, true, releaseFile.text());
+  ReleaseMap map =
+      toKeyValueMap(std::move(lines), Comments::None, Quotes::Removed, releaseFile.text());
   std::optional<Path> home = releaseFile.parent();
   if (!home) throw OrdinaryFailure(std::nullopt);
   map.insert_or_assign(kJavaHomeKey, home->text());

@@ -494,11 +494,11 @@ IoFailure Files::ioFailure(uint32_t systemError, const Text& path, const Text* t
       break;
     default:
       message += u": ";
-      message += systemText(systemError, kSystemTextMax)
+      message += systemText(windows_, systemError, kSystemTextMax)
                      .value_or(u"Unknown error: 0x" + lowerHex(systemError));
       break;
   }
-  return IoFailure(kind, std::move(message), systemError);
+  return IoFailure(kind, std::move(message));
 }
 
 std::optional<Text> systemText(Windows& windows, uint32_t systemError, uint32_t maxUnits) {

@@ -164,11 +164,6 @@ class Files {
   // (80, 183), else a general file-system failure with ": " and the system's text. The
   // message is the path, or "source -> target".
   IoFailure ioFailure(uint32_t systemError, const Text& path, const Text* target = nullptr);
-  // The system's text for an error, trimmed of a final LF, CR and full stop when longer than
-  // three units; no value when the system has none.
-  std::optional<Text> systemText(uint32_t systemError, uint32_t maxUnits) {
-    return kestrel::systemText(windows_, systemError, maxUnits);
-  }
 
  private:
   // The base directory for relative paths: the base-directory setting, read once and kept.

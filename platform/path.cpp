@@ -345,17 +345,6 @@ std::optional<Path> Path::parent() const {
   return Path(Text(s.substr(0, cut)), kind_, rootLength_);
 }
 
-std::vector<Text> Path::names() const {
-  const std::u16string_view s(text_);
-  std::vector<Text> out;
-  for (size_t i = skipSeparators(s, rootLength_); i < s.size();) {
-    const size_t end = skipName(s, i);
-    out.emplace_back(s.substr(i, end - i));
-    i = skipSeparators(s, end);
-  }
-  return out;
-}
-
 Text Path::fileName() const {
   const std::u16string_view s(text_);
   size_t end = s.size();

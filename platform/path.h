@@ -43,8 +43,6 @@ class Path {
   bool hasNames() const { return text_.size() > rootLength_; }
   // The root in normal form ("C:\", "\\srv\share\", "C:", "\" or empty).
   std::u16string_view root() const { return std::u16string_view(text_).substr(0, rootLength_); }
-  // The names after the root.
-  std::vector<Text> names() const;
   // The last name, or empty when there is none.
   Text fileName() const;
   // The names after the root, as a relative path.

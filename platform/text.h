@@ -26,10 +26,6 @@ Text decimal(uint64_t value);
 Text decimalSigned(int64_t value);
 Text lowerHex(uint64_t value);
 
-// Splits at LF and CR LF; a lone CR stays; empty pieces at the end are dropped; a text without
-// any break is one line.
-std::vector<Text> splitLines(const Text& text);
-
 // Outside text as a message shows it: each control character (below U+0020, and U+007F) as '?',
 // so that none of them reaches a terminal or a log.
 Text withControlsShown(std::u16string_view text);

@@ -13,48 +13,31 @@
 
 namespace kestrel {
 
-// Win32 error codes used by the portable code.
+// The Win32 error codes that the portable code tells apart; any other is just a failure.
 namespace error {
 constexpr uint32_t kSuccess = 0;
 constexpr uint32_t kFileNotFound = 2;
 constexpr uint32_t kPathNotFound = 3;
 constexpr uint32_t kAccessDenied = 5;
-constexpr uint32_t kInvalidHandle = 6;
-constexpr uint32_t kNotEnoughMemory = 8;
 constexpr uint32_t kNoMoreFiles = 18;
-constexpr uint32_t kSharingViolation = 32;
 constexpr uint32_t kFileExists = 80;
-constexpr uint32_t kInvalidParameter = 87;
-constexpr uint32_t kInsufficientBuffer = 122;
-constexpr uint32_t kInvalidName = 123;
-constexpr uint32_t kDirNotEmpty = 145;
 constexpr uint32_t kAlreadyExists = 183;
-constexpr uint32_t kDirectory = 267;
-constexpr uint32_t kCantResolveFilename = 1921;
-constexpr uint32_t kNotAReparsePoint = 4390;
 constexpr uint32_t kInvalidReparseData = 4392;
 }  // namespace error
 
-// File attribute bits and reparse tags.
+// The file attribute bits and reparse tags that the portable code reads.
 namespace attr {
-constexpr uint32_t kReadonly = 0x1;
-constexpr uint32_t kHidden = 0x2;
-constexpr uint32_t kSystem = 0x4;
 constexpr uint32_t kDirectory = 0x10;
-constexpr uint32_t kArchive = 0x20;
 constexpr uint32_t kDevice = 0x40;
-constexpr uint32_t kNormal = 0x80;
 constexpr uint32_t kReparsePoint = 0x400;
-constexpr uint32_t kInvalid = 0xFFFFFFFF;
 constexpr uint32_t kTagSymlink = 0xA000000C;
 constexpr uint32_t kTagMountPoint = 0xA0000003;  // directory junction
 }  // namespace attr
 
-// GetDriveTypeW results.
+// The GetDriveTypeW results that mean a drive has no working directory.
 namespace drive {
 constexpr uint32_t kUnknown = 0;
 constexpr uint32_t kNoRootDir = 1;
-constexpr uint32_t kFixed = 3;
 }  // namespace drive
 
 // Wait results.

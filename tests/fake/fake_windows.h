@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/windows.h"
+#include "support/windows_codes.h"
 
 namespace kestrel {
 

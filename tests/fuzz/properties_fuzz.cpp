@@ -9,6 +9,7 @@
 #include "fake/fake_windows.h"
 #include "launcher/Exec.h"
 #include "platform/text.h"
+#include "support/split_lines.h"
 
 namespace kestrel {
 namespace {
@@ -32,7 +33,7 @@ void fuzzOne(const Bytes& bytes) {
   try {
     lines = splitLines(decodeUtf8Strict(bytes));
   } catch (const DecodingFailure& failure) {
-    malformed = failure.message();
+    malformed = failure.record().message;
   }
   // The file is decoded straight into lines: the same lines as splitting the decoded text, or
   // the same decoding failure.
@@ -40,7 +41,8 @@ void fuzzOne(const Bytes& bytes) {
     const std::vector<Text> decoded = decodeUtf8Lines(bytes);
     check(lines.has_value() && decoded == *lines, "lines decoded differently");
   } catch (const DecodingFailure& failure) {
-    check(malformed.has_value() && failure.message() == malformed, "decoding failure differs");
+    check(malformed.has_value() && failure.record().message == malformed,
+          "decoding failure differs");
   }
   try {
     Exec exec(platform, {});
@@ -59,7 +61,7 @@ void fuzzOne(const Bytes& bytes) {
     check(lines.has_value(), "ill-formed UTF-8 gave a format failure");
   } catch (const OrdinaryFailure& failure) {
     check(!lines.has_value(), "well-formed UTF-8 was refused");
-    check(*failure.message() == u"Could not read ini file 'C:\\App\\VelmoraKestrel.ini'!",
+    check(*failure.record().message == u"Could not read ini file 'C:\\App\\VelmoraKestrel.ini'!",
           "read failure message");
   }
 }

@@ -158,12 +158,12 @@ TEST_F(FilesTest, ABaseThatCannotBeHadIsAnOrdinaryFailure) {
     const auto failure = failureOf<Failure>([&] { ownFiles.makeAbsolute(path(u"a")); });
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->failureClass(), FailureClass::Ordinary);
-    EXPECT_EQ(show(*failure->message()), show(c.message));
-    EXPECT_EQ(failure->cause() != nullptr, c.hasCause);
+    EXPECT_EQ(show(*failure->record().message), show(c.message));
+    EXPECT_EQ(failure->record().cause != nullptr, c.hasCause);
     // The disk operations end the run the same way; the existence test does not hide it.
     const auto onDisk = failureOf<Failure>([&] { ownFiles.exists(path(u"a")); });
     ASSERT_TRUE(onDisk);
-    EXPECT_EQ(onDisk->kind(), "LauncherError");
+    EXPECT_EQ(onDisk->record().kind, "LauncherError");
   }
 
   windows.addDirectory(base259);
@@ -176,9 +176,9 @@ TEST_F(FilesTest, AFailedCurrentDirectoryCarriesTheSystemError) {
   const auto failure = failureOf<Failure>([&] { files.makeAbsolute(path(u"a")); });
   ASSERT_TRUE(failure);
   EXPECT_EQ(failure->failureClass(), FailureClass::Ordinary);
-  EXPECT_EQ(*failure->message(), u"Could not get the current directory");
-  ASSERT_NE(failure->cause(), nullptr);
-  EXPECT_EQ(failure->cause()->kind, "AccessDeniedError");
+  EXPECT_EQ(*failure->record().message, u"Could not get the current directory");
+  ASSERT_NE(failure->record().cause, nullptr);
+  EXPECT_EQ(failure->record().cause->kind, "AccessDeniedError");
   // Not kept: the next use reads the base again.
   EXPECT_EQ(files.makeAbsolute(path(u"a")).text(), uR"(C:\Work\a)");
 }
@@ -194,7 +194,7 @@ TEST_F(FilesTest, ADriveWithoutWorkingDirectoryIsFatal) {
     SCOPED_TRACE(show(input));
     const auto failure = failureOf<FatalFailure>([&] { files.makeAbsolute(path(input)); });
     ASSERT_TRUE(failure);
-    EXPECT_EQ(show(*failure->message()), show(message));
+    EXPECT_EQ(show(*failure->record().message), show(message));
     // The failure is the run's, not the path's: the existence test does not hide it.
     EXPECT_TRUE(failureOf<FatalFailure>([&] { files.exists(path(input)); }));
   }
@@ -288,7 +288,8 @@ TEST_F(FilesTest, SystemPathRefusesMoreThan32000Units) {
     const auto failure = failureOf<IoFailure>([&] { files.systemPath(path(text)); });
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->ioKind(), IoKind::Plain);
-    EXPECT_EQ(*failure->message(), u"Cannot access file with path exceeding 32000 characters");
+    EXPECT_EQ(*failure->record().message,
+              u"Cannot access file with path exceeding 32000 characters");
   }
   EXPECT_EQ(windows.count(Op::GetFullPathName), 0u);
 }
@@ -439,7 +440,7 @@ TEST_F(DiskTests, ReadSymbolicLinkFailures) {
     const auto failure = failureOf<IoFailure>([&] { files.readSymbolicLink(path(c.link)); });
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->ioKind(), c.kind);
-    EXPECT_EQ(show(*failure->message()), show(c.message));
+    EXPECT_EQ(show(*failure->record().message), show(c.message));
   }
   // A file that is no reparse point at all fails with the system's error for it.
   EXPECT_TRUE(failureOf<IoFailure>([&] { files.readSymbolicLink(path(uR"(C:\t\file.txt)")); }));
@@ -454,7 +455,7 @@ TEST_F(DiskTests, ReadSymbolicLinkFailures) {
     SCOPED_TRACE(show(link));
     const auto failure = failureOf<FatalFailure>([&] { files.readSymbolicLink(path(link)); });
     ASSERT_TRUE(failure);
-    EXPECT_EQ(show(*failure->message()), show(message));
+    EXPECT_EQ(show(*failure->record().message), show(message));
   }
 }
 
@@ -516,7 +517,7 @@ TEST_F(FilesTest, ListFailuresNameTheDirectoryAsTheCallerHoldsIt) {
   auto open = failureOf<IoFailure>([&] { files.list(path(uR"(missing\x)")); });
   ASSERT_TRUE(open);
   EXPECT_EQ(open->ioKind(), IoKind::NoSuchFile);
-  EXPECT_EQ(*open->message(), uR"(missing\x)");
+  EXPECT_EQ(*open->record().message, uR"(missing\x)");
 
   // Reading: the entries before the failing one are given, and the listing closes itself.
   // "." and ".." come first, so the fourth FindNextFileW is the one after "2".
@@ -528,7 +529,7 @@ TEST_F(FilesTest, ListFailuresNameTheDirectoryAsTheCallerHoldsIt) {
   });
   ASSERT_TRUE(reading);
   EXPECT_EQ(reading->ioKind(), IoKind::FileSystem);
-  EXPECT_EQ(*reading->message(),
+  EXPECT_EQ(*reading->record().message,
             u"d: The request could not be performed because of an I/O device error");
   EXPECT_EQ(seen, (std::vector<Text>{u"1", u"2"}));
   EXPECT_EQ(windows.openListings(), 0u);
@@ -538,7 +539,7 @@ TEST_F(FilesTest, ListFailuresNameTheDirectoryAsTheCallerHoldsIt) {
   auto listing = files.list(path(u"d"));
   const auto closing = failureOf<IoFailure>([&] { listing.close(); });
   ASSERT_TRUE(closing);
-  EXPECT_EQ(*closing->message(), u"d: The handle is invalid");
+  EXPECT_EQ(*closing->record().message, u"d: The handle is invalid");
   EXPECT_FALSE(listing.next());
 }
 
@@ -553,7 +554,7 @@ TEST_F(FilesTest, AnEmptyDriveRootIsAnEmptyListing) {
   const auto missing = failureOf<IoFailure>([&] { files.list(path(uR"(D:\missing)")); });
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->ioKind(), IoKind::NoSuchFile);
-  EXPECT_EQ(*missing->message(), uR"(D:\missing)");
+  EXPECT_EQ(*missing->record().message, uR"(D:\missing)");
 }
 
 TEST_F(FilesTest, AListingMovedOntoAnotherClosesTheOther) {
@@ -582,7 +583,7 @@ TEST_F(FilesTest, ReadLinesDecodesStrictlyAndSplits) {
   const auto decoding =
       failureOf<DecodingFailure>([&] { files.readLines(path(uR"(C:\latin1.ini)")); });
   ASSERT_TRUE(decoding);
-  EXPECT_EQ(*decoding->message(), u"Input length = 1");
+  EXPECT_EQ(*decoding->record().message, u"Input length = 1");
 }
 
 TEST_F(FilesTest, ReadFailuresNameThePathAsTheCallerHoldsIt) {
@@ -607,7 +608,7 @@ TEST_F(FilesTest, ReadFailuresNameThePathAsTheCallerHoldsIt) {
     const auto failure = failureOf<IoFailure>([&] { files.readLines(path(c.path)); });
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->ioKind(), c.kind);
-    EXPECT_EQ(show(*failure->message()), show(c.message));
+    EXPECT_EQ(show(*failure->record().message), show(c.message));
   }
 }
 
@@ -719,9 +720,8 @@ TEST_F(FilesTest, IoFailureKindsAndMessages) {
     SCOPED_TRACE(c.error);
     const IoFailure failure = files.ioFailure(c.error, source, c.copy ? &target : nullptr);
     EXPECT_EQ(failure.ioKind(), c.kind);
-    EXPECT_EQ(failure.kind(), c.kindName);
-    EXPECT_EQ(failure.systemError(), c.error);
-    EXPECT_EQ(show(*failure.message()), show(c.message));
+    EXPECT_EQ(failure.record().kind, c.kindName);
+    EXPECT_EQ(show(*failure.record().message), show(c.message));
   }
 }
 
@@ -739,10 +739,10 @@ TEST_F(FilesTest, SystemTextLosesLineFeedReturnAndFullStopWhenLongerThanThreeUni
   for (const auto& [raw, trimmed] : cases) {
     SCOPED_TRACE(show(raw));
     windows.setMessage(4321, Text(raw));
-    EXPECT_EQ(show(files.systemText(4321, 255).value_or(u"<none>")), show(trimmed));
+    EXPECT_EQ(show(systemText(windows, 4321, 255).value_or(u"<none>")), show(trimmed));
   }
   windows.removeMessage(4321);
-  EXPECT_FALSE(files.systemText(4321, 255));
+  EXPECT_FALSE(systemText(windows, 4321, 255));
 }
 
 }  // namespace

@@ -414,7 +414,7 @@ TEST_F(RecoveryTest, MissingRootKeyEndsTheRunBeforeAnythingIsRestored) {
     exec.recoverMissingFiles();
     ADD_FAILURE() << "recovery went on without a launcher directory";
   } catch (const IoFailure& failure) {
-    ADD_FAILURE() << "taken for an input/output failure: " << failure.kind();
+    ADD_FAILURE() << "taken for an input/output failure: " << failure.record().kind;
   } catch (const Failure& failure) {
     EXPECT_EQ(failure.failureClass(), FailureClass::Ordinary);
   }

@@ -286,11 +286,11 @@ void checkFiles(Checks& checks, Windows& windows, const Text& dir) {
 
   // A U+0000 inside a path must not reach Windows as the shorter name before it.
   const Text cutAtNul = withNul(a, u"ignored");
-  checks.equal(windows.getFileAttributes(cutAtNul, basic), error::kInvalidName,
+  checks.equal(windows.getFileAttributes(cutAtNul, basic), ERROR_INVALID_NAME,
                "U+0000 in a path: attributes refused with 123");
-  checks.equal(windows.readFile(cutAtNul, read), error::kInvalidName,
+  checks.equal(windows.readFile(cutAtNul, read), ERROR_INVALID_NAME,
                "U+0000 in a path: read refused with 123");
-  checks.equal(windows.copyFile(a, withNul(b, u"x"), 0), error::kInvalidName,
+  checks.equal(windows.copyFile(a, withNul(b, u"x"), 0), ERROR_INVALID_NAME,
                "U+0000 in a path: copy refused with 123");
 
   checks.check(windows.getFileAttributes(a, basic) == 0 && !(basic.attributes & attr::kDirectory) &&
@@ -324,7 +324,7 @@ void checkFiles(Checks& checks, Windows& windows, const Text& dir) {
                error::kFileNotFound, "getFileInformation: missing gives 2");
 
   ReparseData reparse;
-  checks.equal(windows.readReparseData(a, reparse), error::kNotAReparsePoint,
+  checks.equal(windows.readReparseData(a, reparse), ERROR_NOT_A_REPARSE_POINT,
                "readReparseData: a plain file gives 4390");
   checks.equal(windows.readReparseData(dir + u"\\missing.txt", reparse), error::kFileNotFound,
                "readReparseData: missing gives 2");
@@ -395,10 +395,10 @@ void checkPaths(Checks& checks, Windows& windows, const Text& dir) {
   checks.check(
       windows.getFullPathName(u"C:\\a\\.\\b\\..\\c", resolved) == 0 && resolved == u"C:\\a\\c",
       "getFullPathName: dots resolved", utf8(resolved));
-  checks.equal(windows.getFullPathName(withNul(u"C:\\a", u"b"), resolved), error::kInvalidName,
+  checks.equal(windows.getFullPathName(withNul(u"C:\\a", u"b"), resolved), ERROR_INVALID_NAME,
                "getFullPathName: U+0000 refused with 123");
 
-  checks.equal(windows.getDriveType(u"C:\\"), drive::kFixed, "getDriveType: C:\\ is fixed");
+  checks.equal(windows.getDriveType(u"C:\\"), DRIVE_FIXED, "getDriveType: C:\\ is fixed");
   checks.equal(windows.getDriveType(u"Q:\\"), drive::kNoRootDir, "getDriveType: missing drive");
 
   Text temp;
@@ -486,7 +486,7 @@ void checkProcesses(Checks& checks, Windows& windows, const Text& dir) {
                    windows.setHandleInheritable(errWrite, true) == 0 &&
                    windows.getHandleInheritable(inRead, inheritable) == 0 && inheritable,
                "setHandleInheritable: made inheritable");
-  checks.equal(windows.getHandleInheritable(kNullHandle, inheritable), error::kInvalidHandle,
+  checks.equal(windows.getHandleInheritable(kNullHandle, inheritable), ERROR_INVALID_HANDLE,
                "getHandleInheritable: null handle gives 6");
 
   Text exe;
@@ -555,12 +555,12 @@ void checkProcesses(Checks& checks, Windows& windows, const Text& dir) {
   // The programs below must not start; were one to start, it ends at once.
   badDirectory.commandLine = u"\"" + exe + u"\" --exit";
   badDirectory.workingDirectory = dir + u"\\no such dir";
-  checks.equal(windows.createProcess(badDirectory, process), error::kDirectory,
+  checks.equal(windows.createProcess(badDirectory, process), ERROR_DIRECTORY,
                "createProcess: missing working directory gives 267");
   ProcessStart cut = badDirectory;
   cut.workingDirectory = dir;
   cut.commandLine = withNul(u"\"" + exe + u"\" --exit", u" more");
-  checks.equal(windows.createProcess(cut, process), error::kInvalidParameter,
+  checks.equal(windows.createProcess(cut, process), ERROR_INVALID_PARAMETER,
                "createProcess: U+0000 in the command line refused with 87");
 
   // With an application name the program is that file, whatever the command line names.
@@ -601,7 +601,7 @@ void checkProcesses(Checks& checks, Windows& windows, const Text& dir) {
 
   lastError = 0;
   checks.check(windows.waitForProcessOrInterrupt(kNullHandle, 0, lastError) == wait::kFailed &&
-                   lastError == error::kInvalidHandle,
+                   lastError == ERROR_INVALID_HANDLE,
                "waitForProcessOrInterrupt: failure with its error", std::to_string(lastError));
 }
 
