@@ -13,15 +13,16 @@ namespace {
 // Windows accepts up to about 32,767 units.
 constexpr size_t kShortPathMax = 247;
 constexpr size_t kLongPathMax = 32000;
-
-bool fitsPathLimit(const Text& absolute) {
-  return absolute.size() <= kLongPathMax;
-}
 // GetCurrentDirectoryW into a MAX_PATH buffer: the directory and its terminator.
 constexpr size_t kCurrentDirectoryMax = 259;
 constexpr uint32_t kSystemTextMax = 255;
 
-bool isDotEntry(const Text& name) {
+// The one test of the limit: what the system is handed, or would be, holds at most this much.
+bool fitsPathLimit(const Text& absolute) {
+  return absolute.size() <= kLongPathMax;
+}
+
+bool isDotEntry(std::u16string_view name) {
   return name == u"." || name == u"..";
 }
 
@@ -68,7 +69,7 @@ NameScan scanNames(const Path& path) {
     size_t end = text.find(u'\\', start);
     if (end == std::u16string_view::npos) end = text.size();
     const std::u16string_view name = text.substr(start, end - start);
-    if (name == u"." || name == u"..") {
+    if (isDotEntry(name)) {
       scan.dotNames = true;
     } else if (!name.empty() && (name.back() == u' ' || name.back() == u'.')) {
       scan.endsTrimmed = true;
