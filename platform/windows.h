@@ -13,7 +13,7 @@
 
 namespace kestrel {
 
-// The Win32 error codes that the portable code tells apart; any other is just a failure.
+// The Win32 error codes that the launcher's own code names; any other is just a failure.
 namespace error {
 constexpr uint32_t kSuccess = 0;
 constexpr uint32_t kFileNotFound = 2;
@@ -25,7 +25,7 @@ constexpr uint32_t kAlreadyExists = 183;
 constexpr uint32_t kInvalidReparseData = 4392;
 }  // namespace error
 
-// The file attribute bits and reparse tags that the portable code reads.
+// The file attribute bits and reparse tags that the launcher's own code reads.
 namespace attr {
 constexpr uint32_t kDirectory = 0x10;
 constexpr uint32_t kDevice = 0x40;
