@@ -10,6 +10,7 @@
 #include "contract/world.h"
 #include "platform/windows.h"
 #include "support/text_printing.h"
+#include "support/windows_codes.h"
 
 namespace kestrel::contract {
 
@@ -38,9 +39,8 @@ class Contract : public ::testing::Test {
     BasicAttributes attributes;
     return attributesOf(path, &attributes) == 0 && !(attributes.attributes & attr::kDirectory);
   }
-  // The information of path with links followed, or of the link itself.
-  uint32_t informationOf(const Text& path, bool followLinks, FileInformation& out) {
-    return windows.getFileInformation(path, !followLinks, out);
+  uint32_t informationOf(const Text& path, Links links, FileInformation& out) {
+    return windows.getFileInformation(path, links, out);
   }
   Bytes contentOf(const Text& path) {
     Bytes bytes = "<unreadable>";

@@ -54,24 +54,24 @@ TEST_F(Files, AttributesOfFilesDirectoriesAndWhatIsNotThere) {
 
 TEST_F(Files, OneIdentityPerFileWhateverTheSpelling) {
   FileInformation a, alias, other, directory, own;
-  ASSERT_EQ(informationOf(at(u"a.txt"), true, a), 0u);
+  ASSERT_EQ(informationOf(at(u"a.txt"), Links::Follow, a), 0u);
   EXPECT_EQ(a.size, kContent.size());
   EXPECT_EQ(a.attributes & attr::kDirectory, 0u);
   EXPECT_EQ(a.reparseTag, 0u);
-  ASSERT_EQ(informationOf(at(u"SUB\\..\\A.TXT"), true, alias), 0u);
+  ASSERT_EQ(informationOf(at(u"SUB\\..\\A.TXT"), Links::Follow, alias), 0u);
   EXPECT_EQ(alias.fileIndex, a.fileIndex);
   EXPECT_EQ(alias.volumeSerial, a.volumeSerial);
-  ASSERT_EQ(informationOf(longForm(u"b.txt"), true, other), 0u);
+  ASSERT_EQ(informationOf(longForm(u"b.txt"), Links::Follow, other), 0u);
   EXPECT_NE(other.fileIndex, a.fileIndex);
   EXPECT_EQ(other.volumeSerial, a.volumeSerial);
-  ASSERT_EQ(informationOf(at(u"sub"), true, directory), 0u) << "a directory opens too";
+  ASSERT_EQ(informationOf(at(u"sub"), Links::Follow, directory), 0u) << "a directory opens too";
   EXPECT_NE(directory.attributes & attr::kDirectory, 0u);
   EXPECT_NE(directory.fileIndex, a.fileIndex);
-  ASSERT_EQ(informationOf(at(u"a.txt"), false, own), 0u);
+  ASSERT_EQ(informationOf(at(u"a.txt"), Links::DontFollow, own), 0u);
   EXPECT_EQ(own.reparseTag, 0u) << "a plain file opened as itself";
   EXPECT_EQ(own.fileIndex, a.fileIndex);
-  EXPECT_EQ(informationOf(at(u"missing"), true, own), error::kFileNotFound);
-  EXPECT_EQ(informationOf(at(u"none\\x"), false, own), error::kPathNotFound);
+  EXPECT_EQ(informationOf(at(u"missing"), Links::Follow, own), error::kFileNotFound);
+  EXPECT_EQ(informationOf(at(u"none\\x"), Links::DontFollow, own), error::kPathNotFound);
 
   ReparseData reparse;
   EXPECT_EQ(windows.readReparseData(at(u"a.txt"), reparse), error::kNotAReparsePoint);
@@ -168,11 +168,11 @@ TEST_F(Files, Copies) {
 
 TEST_F(Files, MovesRenameWithoutReplacing) {
   FileInformation before, after;
-  ASSERT_EQ(informationOf(at(u"a.txt"), true, before), 0u);
+  ASSERT_EQ(informationOf(at(u"a.txt"), Links::Follow, before), 0u);
   EXPECT_EQ(windows.moveFile(at(u"a.txt"), at(u"sub\\moved.txt")), 0u);
   EXPECT_EQ(attributesOf(at(u"a.txt")), error::kFileNotFound);
   EXPECT_EQ(contentOf(at(u"sub\\moved.txt")), kContent);
-  ASSERT_EQ(informationOf(at(u"sub\\moved.txt"), true, after), 0u);
+  ASSERT_EQ(informationOf(at(u"sub\\moved.txt"), Links::Follow, after), 0u);
   EXPECT_EQ(after.fileIndex, before.fileIndex) << "the same file under its new name";
 
   const struct {
@@ -270,7 +270,7 @@ TEST_F(Files, TheNullCharacterInAPathIsRefused) {
   std::unique_ptr<Listing> listing;
   Text full;
   EXPECT_EQ(windows.getFileAttributes(cut, attributes), error::kInvalidName);
-  EXPECT_EQ(windows.getFileInformation(cut, false, information), error::kInvalidName);
+  EXPECT_EQ(windows.getFileInformation(cut, Links::Follow, information), error::kInvalidName);
   EXPECT_EQ(windows.readReparseData(cut, reparse), error::kInvalidName);
   EXPECT_EQ(windows.readFile(cut, bytes), error::kInvalidName);
   EXPECT_EQ(windows.createNewFile(cut, file), error::kInvalidName);

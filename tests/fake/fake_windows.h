@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/windows.h"
+#include "support/windows_codes.h"
 
 namespace kestrel {
 
@@ -73,7 +74,7 @@ struct Call {
   Text path;
   Text target;                  // copyFile, moveFile: the destination
   Handle handle = kNullHandle;  // handle operations and waits
-  // copyFile flags, getFileInformation's openReparsePoint, setHandleInheritable's flag,
+  // copyFile flags, getFileInformation's 1 for Links::DontFollow, setHandleInheritable's flag,
   // getStdHandle's stream, wait milliseconds, createPipe's size, formatMessage's code,
   // createProcess's flags, getModuleFileName's buffer size, exitProcess's status.
   uint64_t value = 0;
@@ -280,8 +281,7 @@ class FakeWindows : public Windows {
   uint32_t getDriveType(const Text& root) override;
   uint32_t getTempPath(Text& out) override;
   uint32_t getFileAttributes(const Text& path, BasicAttributes& out) override;
-  uint32_t getFileInformation(const Text& path, bool openReparsePoint,
-                              FileInformation& out) override;
+  uint32_t getFileInformation(const Text& path, Links links, FileInformation& out) override;
   uint32_t readReparseData(const Text& path, ReparseData& out) override;
   uint32_t findFirst(const Text& pattern, FindData& first,
                      std::unique_ptr<Listing>& listing) override;

@@ -58,8 +58,8 @@ uint32_t FakeWindows::getFileAttributes(const Text& path, BasicAttributes& out) 
   return 0;
 }
 
-uint32_t FakeWindows::getFileInformation(const Text& path, bool openReparsePoint,
-                                         FileInformation& out) {
+uint32_t FakeWindows::getFileInformation(const Text& path, Links links, FileInformation& out) {
+  const bool openReparsePoint = links == Links::DontFollow;
   log(Op::GetFileInformation, path).value = openReparsePoint;
   if (auto e = injected(Op::GetFileInformation, path)) return *e;
   Resolved r;

@@ -10,6 +10,7 @@
 #include "launcher/Exec.h"
 #include "platform/text.h"
 #include "support/fresh_platform.h"
+#include "support/split_lines.h"
 
 namespace kestrel {
 namespace {
@@ -31,7 +32,7 @@ void fuzzOne(const Bytes& bytes) {
   try {
     lines = splitLines(decodeUtf8Strict(bytes));
   } catch (const DecodingFailure& failure) {
-    malformed = failure.message();
+    malformed = failure.record().message;
   }
   // The file is decoded straight into lines: the same lines as splitting the decoded text, or
   // the same decoding failure.
@@ -39,7 +40,8 @@ void fuzzOne(const Bytes& bytes) {
     const std::vector<Text> decoded = decodeUtf8Lines(bytes);
     check(lines.has_value() && decoded == *lines, "lines decoded differently");
   } catch (const DecodingFailure& failure) {
-    check(malformed.has_value() && failure.message() == malformed, "decoding failure differs");
+    check(malformed.has_value() && failure.record().message == malformed,
+          "decoding failure differs");
   }
   try {
     Exec exec(run.platform, {});
@@ -58,7 +60,7 @@ void fuzzOne(const Bytes& bytes) {
     check(lines.has_value(), "ill-formed UTF-8 gave a format failure");
   } catch (const OrdinaryFailure& failure) {
     check(!lines.has_value(), "well-formed UTF-8 was refused");
-    check(*failure.message() == u"Could not read ini file 'C:\\App\\VelmoraKestrel.ini'!",
+    check(*failure.record().message == u"Could not read ini file 'C:\\App\\VelmoraKestrel.ini'!",
           "read failure message");
   }
 }

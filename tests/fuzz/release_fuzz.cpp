@@ -17,6 +17,7 @@
 #include "launcher/Exec.h"
 #include "platform/text.h"
 #include "support/fresh_platform.h"
+#include "support/split_lines.h"
 
 namespace kestrel {
 namespace {
@@ -59,8 +60,8 @@ bool malformed(const std::vector<Text>& definitions) {
 void checkReadFailure(const Failure& failure, const std::optional<std::vector<Text>>& lines,
                       const Text& message) {
   if (lines) broken("a readable file was refused");
-  if (failure.message() != message) broken("the read failure has another message");
-  if (failure.cause() == nullptr) broken("the read failure lost its cause");
+  if (failure.record().message != message) broken("the read failure has another message");
+  if (failure.record().cause == nullptr) broken("the read failure lost its cause");
 }
 
 void checkReleaseMap(Exec& exec, const std::optional<std::vector<Text>>& lines) {

@@ -2,6 +2,7 @@
 // and its start and wait as Windows (FakeWindows) sees them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 
@@ -52,8 +53,9 @@ class StartTest : public ::testing::Test, public testing::FreshPlatform<> {
     try {
       made.start();
     } catch (const OrdinaryFailure& failure) {
-      return {show(failure.message().value_or(u"<none>")),
-              failure.cause() ? show(failure.cause()->message.value_or(u"<none>")) : "<no cause>"};
+      return {show(failure.record().message.value_or(u"<none>")),
+              failure.record().cause ? show(failure.record().cause->message.value_or(u"<none>"))
+                                     : "<no cause>"};
     }
     ADD_FAILURE() << "the start did not fail";
     return {};
@@ -66,7 +68,7 @@ TEST_F(StartTest, HandsWindowsTheLineBlockDirectoryAndHandles) {
   windows.setStdHandle(StdStream::Error, 0x33, true);
   windows.queueChild(ChildPlan::runningForever());
 
-  ChildProcess child = spec().start();
+  spec().start();
 
   ASSERT_EQ(windows.starts().size(), 1u);
   const RecordedStart& start = windows.starts()[0];
@@ -84,9 +86,10 @@ TEST_F(StartTest, HandsWindowsTheLineBlockDirectoryAndHandles) {
 
   // The child's copy of the pipe's read end is closed; the launcher keeps the write end.
   EXPECT_FALSE(windows.isOpen(start.stdInput));
-  EXPECT_TRUE(windows.isOpen(child.inputWriteHandle()));
-  EXPECT_EQ(child.processHandle(), start.process);
-  EXPECT_TRUE(windows.isOpen(child.processHandle()));
+  const std::vector<Handle> open = windows.openCreatedHandles();
+  ASSERT_EQ(open.size(), 2u);
+  EXPECT_NE(std::find(open.begin(), open.end(), start.process), open.end());
+  EXPECT_TRUE(windows.isOpen(start.process));
   EXPECT_EQ(windows.badCloses(), 0u);
 }
 
@@ -329,7 +332,8 @@ TEST_F(StartTest, WaitEndsWhenTheChildEndsOrAtTheLimit) {
     EXPECT_EQ(child.isRunning(), !c.ended);
     ASSERT_EQ(windows.calls(Op::WaitForProcessOrInterrupt).size(), 1u);
     EXPECT_EQ(windows.calls(Op::WaitForProcessOrInterrupt)[0].value, 2000u);
-    EXPECT_EQ(windows.calls(Op::WaitForProcessOrInterrupt)[0].handle, child.processHandle());
+    EXPECT_EQ(windows.calls(Op::WaitForProcessOrInterrupt)[0].handle,
+              windows.starts().back().process);
   }
 }
 
@@ -378,7 +382,8 @@ TEST_F(StartTest, FailedWaitIsAnOrdinaryFailure) {
     child.waitForExit(2000);
     ADD_FAILURE() << "the wait did not fail";
   } catch (const OrdinaryFailure& failure) {
-    EXPECT_EQ(show(*failure.message()), "WaitForMultipleObjects error=6, The handle is invalid");
+    EXPECT_EQ(show(*failure.record().message),
+              "WaitForMultipleObjects error=6, The handle is invalid");
   }
 }
 
@@ -547,7 +552,7 @@ TEST_F(ChildBuildTest, DescriptionCarriesCommandEnvironmentAndDirectory) {
   writeIni();
   windows.setEnvironment({u"ProgramFiles(x86)=C:\\P86", u"Path=C:\\W", u"=C:=C:\\Work"});
   Exec exec(platform, {u"a"});
-  const ChildProcessSpec made = exec.createProcessBuilder();
+  ChildProcessSpec made = exec.createProcessBuilder();
   EXPECT_EQ(made.command(), exec.build().elements);
   EXPECT_EQ(show(made.program().value_or(Path()).text()), R"(D:\Java\jdk-17\bin\javaw.exe)");
   EXPECT_EQ(show(made.directory()), R"(C:\App)");
@@ -609,7 +614,7 @@ TEST_F(ChildBuildTest, WithoutAnyRuntimeTheJavaHomeIsNullAndTheStartFails) {
     made.start();
     ADD_FAILURE() << "the start did not fail";
   } catch (const OrdinaryFailure& failure) {
-    EXPECT_EQ(show(*failure.message()),
+    EXPECT_EQ(show(*failure.record().message),
               R"(Cannot run program "null\bin\javaw.exe" (in directory "C:\App"): )"
               "CreateProcess error=2, The system cannot find the file specified");
   }

@@ -59,6 +59,9 @@ struct FolderCase {
   bool logFolderExists = false;
   // What the system answers, once, when the log folder itself is to be created.
   std::optional<uint32_t> logFolderAnswer = std::nullopt;
+  // The first look at the log folder misses it, as when it appears just then, so that its
+  // creation is asked and answered.
+  bool firstLookMisses = false;
 };
 
 TEST_F(ExitReport, LogFolderFallsBackToTheTemporaryDirectory) {
@@ -85,7 +88,8 @@ TEST_F(ExitReport, LogFolderFallsBackToTheTemporaryDirectory) {
        {u"LOCALAPPDATA=C:\\Users\\T\\AppData\\Local"},
        kLogDir,
        true,
-       error::kFileExists},
+       error::kFileExists,
+       true},
       {"any refusal but a missing path ends the attempt, with no second try",
        {u"LOCALAPPDATA=C:\\Users\\T\\AppData\\Local"},
        kTempDir,
@@ -104,6 +108,9 @@ TEST_F(ExitReport, LogFolderFallsBackToTheTemporaryDirectory) {
     fresh.windows.setEnvironment(c.environment);
     if (c.logFolderExists) fresh.windows.addDirectory(kLogDir);
     if (c.logFolderAnswer) fresh.windows.failNext(Op::CreateDirectory, kLogDir, *c.logFolderAnswer);
+    if (c.firstLookMisses) {
+      fresh.windows.failNext(Op::GetFileAttributes, kLogDir, error::kFileNotFound);
+    }
     fresh.windows.queueRandom(++number);
     try {
       Exec::exit(fresh.platform, 9);

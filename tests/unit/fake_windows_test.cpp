@@ -125,9 +125,9 @@ TEST(FakeWindowsLinks, IntermediateLinksAreFollowedAndFinalOnesOnlyWhenAsked) {
   EXPECT_EQ(own.attributes, attr::kReparsePoint | attr::kDirectory);
 
   FileInformation link, target, direct;
-  ASSERT_EQ(windows.getFileInformation(u"C:\\app\\file", true, link), 0u);
-  ASSERT_EQ(windows.getFileInformation(u"C:\\app\\file", false, target), 0u);
-  ASSERT_EQ(windows.getFileInformation(u"D:\\real\\lib\\f.txt", false, direct), 0u);
+  ASSERT_EQ(windows.getFileInformation(u"C:\\app\\file", Links::DontFollow, link), 0u);
+  ASSERT_EQ(windows.getFileInformation(u"C:\\app\\file", Links::Follow, target), 0u);
+  ASSERT_EQ(windows.getFileInformation(u"D:\\real\\lib\\f.txt", Links::Follow, direct), 0u);
   EXPECT_EQ(link.reparseTag, attr::kTagSymlink);
   EXPECT_EQ(link.volumeSerial, 0x43000000u);
   EXPECT_NE(link.fileIndex, target.fileIndex);
@@ -146,11 +146,12 @@ TEST(FakeWindowsLinks, DanglingAndLoopingLinks) {
   BasicAttributes own;
   FileInformation info;
   EXPECT_EQ(windows.getFileAttributes(u"C:\\d\\gone", own), 0u);
-  EXPECT_EQ(windows.getFileInformation(u"C:\\d\\gone", true, info), 0u);
-  EXPECT_EQ(windows.getFileInformation(u"C:\\d\\gone", false, info), error::kPathNotFound);
+  EXPECT_EQ(windows.getFileInformation(u"C:\\d\\gone", Links::DontFollow, info), 0u);
+  EXPECT_EQ(windows.getFileInformation(u"C:\\d\\gone", Links::Follow, info), error::kPathNotFound);
   windows.addDirectory(u"C:\\nowhere");
-  EXPECT_EQ(windows.getFileInformation(u"C:\\d\\gone", false, info), error::kFileNotFound);
-  EXPECT_EQ(windows.getFileInformation(u"C:\\d\\a", false, info), error::kCantResolveFilename);
+  EXPECT_EQ(windows.getFileInformation(u"C:\\d\\gone", Links::Follow, info), error::kFileNotFound);
+  EXPECT_EQ(windows.getFileInformation(u"C:\\d\\a", Links::Follow, info),
+            error::kCantResolveFilename);
   EXPECT_EQ(windows.getFileAttributes(u"C:\\d\\a\\x", own), error::kCantResolveFilename);
 }
 
@@ -389,7 +390,7 @@ TEST(FakeWindowsFiles, MoveAndDeleteAnswerLikeWindows) {
   windows.addJunction(u"C:\\d\\junction", u"C:\\e");
   windows.addDrive(u"D:", 0x44000000);
   FileInformation before;
-  ASSERT_EQ(windows.getFileInformation(u"C:\\d\\a.txt", false, before), 0u);
+  ASSERT_EQ(windows.getFileInformation(u"C:\\d\\a.txt", Links::Follow, before), 0u);
   struct Case {
     const char* what;
     uint32_t result;
@@ -420,7 +421,7 @@ TEST(FakeWindowsFiles, MoveAndDeleteAnswerLikeWindows) {
   EXPECT_FALSE(windows.exists(u"C:\\d\\a.txt"));
   EXPECT_EQ(windows.fileContent(u"C:\\d\\sub\\b.txt"), "A");
   FileInformation after;
-  ASSERT_EQ(windows.getFileInformation(u"C:\\d\\sub\\b.txt", false, after), 0u);
+  ASSERT_EQ(windows.getFileInformation(u"C:\\d\\sub\\b.txt", Links::Follow, after), 0u);
   EXPECT_EQ(after.fileIndex, before.fileIndex);
   EXPECT_FALSE(windows.exists(u"C:\\d\\moved-link"));
   EXPECT_EQ(windows.fileContent(u"C:\\e\\target.txt"), "target");

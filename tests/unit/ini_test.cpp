@@ -16,7 +16,7 @@ class PropertiesFile : public LauncherFixture {
       Exec exec(platform, {});
       return exec.getProperties();
     } catch (const Failure& f) {
-      return f.kind() + ": " + toUtf8(f.message().value_or(u"null"));
+      return f.record().kind + ": " + toUtf8(f.record().message.value_or(u"null"));
     }
   }
 };
@@ -108,9 +108,9 @@ TEST_F(PropertiesFile, DecodingFailureIsTheCause) {
     Exec exec(platform, {});
     FAIL();
   } catch (const Failure& f) {
-    ASSERT_NE(f.cause(), nullptr);
-    EXPECT_EQ(f.cause()->kind, "MalformedInputError");
-    EXPECT_EQ(*f.cause()->message, u"Input length = 1");
+    ASSERT_NE(f.record().cause, nullptr);
+    EXPECT_EQ(f.record().cause->kind, "MalformedInputError");
+    EXPECT_EQ(*f.record().cause->message, u"Input length = 1");
   }
 }
 
@@ -184,7 +184,7 @@ TEST_F(PropertiesFile, ModulePathOf260UnitsHasNoLocation) {
     Exec exec(fresh.platform, {});
     FAIL();
   } catch (const OrdinaryFailure& f) {
-    EXPECT_FALSE(f.message().has_value());
+    EXPECT_FALSE(f.record().message.has_value());
   }
   EXPECT_EQ(fresh.windows.count(Op::ReadFile), 0u);
 }
@@ -269,7 +269,7 @@ TEST_F(PropertiesFile, RefusedRootValuesShowTheJoinedText) {
       exec.getLauncherDir();
       FAIL();
     } catch (const InvalidPathFailure& f) {
-      EXPECT_EQ(toUtf8(*f.message()), c.message);
+      EXPECT_EQ(toUtf8(*f.record().message), c.message);
     }
   }
 }

@@ -575,7 +575,8 @@ TEST_F(RuntimeTest, ListingErrorsAfterOpeningPassAsThePlatformsFailureAndCloseEv
     search();
     ADD_FAILURE() << "no failure";
   } catch (const IoFailure& failure) {
-    EXPECT_EQ(failure.systemError(), error::kAccessDenied);
+    EXPECT_EQ(failure.record().kind, "AccessDeniedError");
+    EXPECT_EQ(messageOf(failure.record()), "C:\\Java\\a");
   }
   EXPECT_EQ(windows.openListings(), 0u);
 
@@ -585,7 +586,8 @@ TEST_F(RuntimeTest, ListingErrorsAfterOpeningPassAsThePlatformsFailureAndCloseEv
     search();
     ADD_FAILURE() << "no failure";
   } catch (const IoFailure& failure) {
-    EXPECT_EQ(failure.systemError(), error::kAccessDenied);
+    EXPECT_EQ(failure.record().kind, "AccessDeniedError");
+    EXPECT_EQ(messageOf(failure.record()), "C:\\Java\\a");
   }
   windows.clearFailures();
 
@@ -596,7 +598,8 @@ TEST_F(RuntimeTest, ListingErrorsAfterOpeningPassAsThePlatformsFailureAndCloseEv
     search();
     ADD_FAILURE() << "no failure";
   } catch (const IoFailure& failure) {
-    EXPECT_EQ(failure.systemError(), error::kInvalidHandle);
+    EXPECT_EQ(failure.record().kind, "FileSystemError");
+    EXPECT_EQ(messageOf(failure.record()), "C:\\Java\\a: The handle is invalid");
   }
   EXPECT_EQ(windows.count(Op::FindClose, u"C:\\Java"), 1u);
 }
@@ -851,7 +854,7 @@ TEST_F(RuntimeTest, TheFallbackLayoutDecidesByTheDirectoriesOfTheVersionDirector
   clearLayout();
   const JrePath none = exec().getJreCommand();
   EXPECT_EQ(show(none), "null\\bin\\javaw.exe");
-  EXPECT_FALSE(none.found());
+  EXPECT_FALSE(none.path().has_value());
 }
 
 TEST_F(RuntimeTest, TheFallbackListingFailuresCarryTheUnderlyingError) {
@@ -879,7 +882,8 @@ TEST_F(RuntimeTest, TheFallbackListingFailuresCarryTheUnderlyingError) {
     exec().getJavaHome();
     ADD_FAILURE() << "no failure";
   } catch (const IoFailure& failure) {
-    EXPECT_EQ(failure.systemError(), error::kAccessDenied);
+    EXPECT_EQ(failure.record().kind, "AccessDeniedError");
+    EXPECT_EQ(messageOf(failure.record()), show(v));
   }
   EXPECT_EQ(windows.openListings(), 0u);
 }
@@ -956,10 +960,10 @@ TEST_F(RuntimeTest, RuntimeFoundAtTheTextNullIsARuntime) {
   addRelease(u"C:\\Work\\null", {{"JAVA_VERSION", "17.0.2"}});
   const JrePath home = exec().getJavaHome();
   EXPECT_EQ(show(home), "null");
-  EXPECT_TRUE(home.found());
+  EXPECT_TRUE(home.path().has_value());
   const JrePath command = exec().getJreCommand();
   EXPECT_EQ(show(command), "null\\bin\\javaw.exe");
-  ASSERT_TRUE(command.found());
+  ASSERT_TRUE(command.path().has_value());
   EXPECT_EQ(show(command.path()->text()), "null\\bin\\javaw.exe");
   EXPECT_FALSE(command.path()->isAbsolute());
 }
