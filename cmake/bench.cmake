@@ -21,6 +21,7 @@ endforeach()
 # The floor of a whole launch: a windowless program built like the launcher, which only starts
 # the child the launcher started.
 add_executable(bare_launcher ${PROJECT_SOURCE_DIR}/tests/bench/bare_launcher.cpp)
+target_include_directories(bare_launcher PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 target_compile_options(bare_launcher PRIVATE ${KESTREL_WARNINGS})
 target_compile_definitions(bare_launcher PRIVATE UNICODE _UNICODE)
 target_link_options(bare_launcher PRIVATE ${KESTREL_WIN32_LINK_OPTIONS})

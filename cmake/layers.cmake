@@ -26,7 +26,10 @@ endfunction()
 
 function(kestrel_portable target)
   target_include_directories(${target} BEFORE PRIVATE ${PROJECT_SOURCE_DIR}/cmake/portable)
-  target_compile_options(${target} PRIVATE ${KESTREL_WARNINGS})
+  # Failures name the source file of their frames; where the sources lay must not end up in the
+  # executable.
+  target_compile_options(${target} PRIVATE ${KESTREL_WARNINGS}
+                         -fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)
 endfunction()
 
 file(GLOB KESTREL_PLATFORM_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/platform/*.cpp)

@@ -35,6 +35,19 @@ foreach(test_source ${KESTREL_UNIT_TESTS})
   set_tests_properties(${test_name} PROPERTIES LABELS unit)
 endforeach()
 
+# The contract of the interface to Windows (tests/contract/*_contract.cpp) on the fake. The
+# windows preset builds the same cases on the Win32 layer, and the end-to-end tests run them
+# under Wine.
+file(GLOB KESTREL_CONTRACT_CASES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/contract/*_contract.cpp)
+add_executable(contract_test ${KESTREL_CONTRACT_CASES} ${PROJECT_SOURCE_DIR}/tests/contract/fake_world.cpp)
+target_link_libraries(contract_test PRIVATE kestrel_fake GTest::gtest GTest::gtest_main)
+target_compile_options(contract_test PRIVATE ${KESTREL_WARNINGS})
+if(KESTREL_SANITIZE)
+  target_compile_options(contract_test PRIVATE ${KESTREL_SANITIZER_FLAGS})
+endif()
+add_test(NAME contract_test COMMAND contract_test)
+set_tests_properties(contract_test PROPERTIES LABELS unit)
+
 # Fuzz targets (tests/fuzz/*_fuzz.cpp). With KESTREL_FUZZ (clang) libFuzzer drives them;
 # otherwise each is built with its own main and runs its seed corpus tests/fuzz/corpus/<name>
 # as a test. The fuzz preset builds them optimised (RelWithDebInfo), still under ASan and UBSan:
@@ -100,12 +113,14 @@ file(GLOB KESTREL_E2E_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/e2e/
 if(KESTREL_E2E_SOURCES)
   add_executable(kestrel_e2e ${KESTREL_E2E_SOURCES})
   target_link_libraries(kestrel_e2e PRIVATE GTest::gtest)
+  target_include_directories(kestrel_e2e PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_compile_options(kestrel_e2e PRIVATE ${KESTREL_WARNINGS})
   target_compile_definitions(kestrel_e2e PRIVATE
     KESTREL_WINDOWS_BUILD_DIR="${KESTREL_WINDOWS_BUILD_DIR}"
     KESTREL_E2E_WORK_DIR="${PROJECT_BINARY_DIR}/e2e"
     KESTREL_MINGW_OBJDUMP="${KESTREL_MINGW_OBJDUMP}"
-    KESTREL_WIN32_CHECKS="${KESTREL_WIN32_CHECKS}")
+    KESTREL_WIN32_CHECKS="${KESTREL_WIN32_CHECKS}"
+    KESTREL_NATIVE_CONTRACT="$<TARGET_FILE:contract_test>")
   add_test(NAME kestrel_e2e COMMAND kestrel_e2e)
   set_tests_properties(kestrel_e2e PROPERTIES LABELS e2e TIMEOUT 1800)
 endif()

@@ -42,19 +42,36 @@ foreach(check_source ${KESTREL_WIN32_CHECK_SOURCES})
   get_filename_component(check_name ${check_source} NAME_WE)
   add_executable(${check_name} ${check_source})
   target_link_libraries(${check_name} PRIVATE kestrel_win32)
+  target_include_directories(${check_name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_compile_options(${check_name} PRIVATE ${KESTREL_WARNINGS})
   target_link_options(${check_name} PRIVATE -static -s)
 endforeach()
+
+# The contract of the interface to Windows (tests/contract/*_contract.cpp) on the Win32 layer:
+# a console program with GoogleTest, built here from Debian's sources (libgtest-dev), that the
+# end-to-end tests run under Wine. Its child is the stand-in runtime.
+set(KESTREL_GTEST_SOURCE_DIR /usr/src/googletest/googletest
+    CACHE PATH "GoogleTest's sources, built with the Windows toolchain for the contract program")
+set(gtest_disable_pthreads ON CACHE BOOL "GoogleTest without pthreads" FORCE)
+add_subdirectory(${KESTREL_GTEST_SOURCE_DIR} ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+file(GLOB KESTREL_CONTRACT_CASES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/contract/*_contract.cpp)
+add_executable(contract_test ${KESTREL_CONTRACT_CASES} ${PROJECT_SOURCE_DIR}/tests/contract/win32_world.cpp)
+target_link_libraries(contract_test PRIVATE kestrel_win32 gtest gtest_main)
+target_include_directories(contract_test PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+target_compile_options(contract_test PRIVATE ${KESTREL_WARNINGS})
+target_link_options(contract_test PRIVATE -static -s)
 
 # Test tools: one program per file, run under Wine by the end-to-end tests.
 file(GLOB KESTREL_TOOL_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/tools/*.cpp)
 foreach(tool_source ${KESTREL_TOOL_SOURCES})
   get_filename_component(tool_name ${tool_source} NAME_WE)
   add_executable(${tool_name} ${tool_source})
+  target_include_directories(${tool_name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_compile_options(${tool_name} PRIVATE ${KESTREL_WARNINGS})
   target_compile_definitions(${tool_name} PRIVATE UNICODE _UNICODE)
   target_link_options(${tool_name} PRIVATE ${KESTREL_WIN32_LINK_OPTIONS})
 endforeach()
+add_dependencies(contract_test javaw_standin)
 if(TARGET resource_probe)
   target_link_libraries(resource_probe PRIVATE version)
 endif()

@@ -40,8 +40,6 @@ class ChildProcess {
   bool waitForExit(uint64_t limitMilliseconds);
   // A zero wait: true exactly when it times out.
   bool isRunning();
-  Handle processHandle() const { return process_; }
-  Handle inputWriteHandle() const { return inputWrite_; }
 
  private:
   Windows* windows_;
@@ -57,7 +55,6 @@ class JrePath {
   static JrePath none() { return JrePath(); }
   explicit JrePath(Path home) : text_(home.text()), path_(std::move(home)) {}
   const Text& text() const { return text_; }
-  bool found() const { return path_.has_value(); }
   const std::optional<Path>& path() const { return path_; }
   // The text is joined by text alone: a drive root as Java home keeps its own separator.
   JrePath joined(std::u16string_view name) const {
@@ -88,7 +85,6 @@ class ChildProcessSpec {
   const std::vector<Text>& command() const { return command_.elements; }
   const std::optional<Path>& program() const { return command_.program; }
   ChildEnvironment& environment() { return environment_; }
-  const ChildEnvironment& environment() const { return environment_; }
   const Text& directory() const { return directory_; }
   void setDirectory(Text directory) { directory_ = std::move(directory); }
   ChildProcess start();
@@ -173,7 +169,6 @@ class Exec {
   void recoverMissingFiles();
   void recoverMissingFiles0();
 
-  const std::vector<Text>& args() const { return args_; }
   bool verbose() const { return verbose_; }
   Platform& platform() { return platform_; }
 
@@ -190,10 +185,13 @@ class Exec {
   bool verbose_ = false;
 };
 
-// Reads lines of key=value into a map, using the lines up: comment lines (first character '#')
-// dropped when skipComments, quotes removed from values when stripQuotes; a line without '=' or
-// a key given twice is a FormatFailure naming the file and quoting the line or key shortened.
-TextMap toKeyValueMap(std::vector<Text>&& lines, bool skipComments, bool stripQuotes,
+// Whether a file read into a map has comment lines (first character '#'), which are dropped,
+// and whether its values lose every double quote.
+enum class Comments { Skipped, None };
+enum class Quotes { Removed, Kept };
+// Reads lines of key=value into a map, using the lines up; a line without '=' or a key given
+// twice is a FormatFailure naming the file and quoting the line or key shortened.
+TextMap toKeyValueMap(std::vector<Text>&& lines, Comments comments, Quotes quotes,
                       const Text& fileName);
 
 }  // namespace kestrel

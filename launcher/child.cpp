@@ -140,7 +140,7 @@ bool isMissing(Files& files, const Path& program) {
   FileInformation information;
   uint32_t error = error::kSuccess;
   try {
-    error = files.attributes(program, true, information);
+    error = files.attributes(program, Links::Follow, information);
   } catch (const IoFailure&) {
     return false;
   }

@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <memory>
 #include <new>
 
@@ -15,40 +14,6 @@ void writeStderrLine(Platform& platform, const Text& text) {
   platform.windows.writeStderr(toUtf8(text));
 }
 
-// Creates dir and every missing folder above it, outermost first. A folder that already
-// exists as a directory is accepted; any other failure ends the attempt. Only one folder's path
-// is held at a time, so a deep value of LOCALAPPDATA costs no more memory than a shallow one.
-void createDirectories(Files& files, const Path& dir) {
-  Path current = dir;
-  for (;;) {
-    const uint32_t error = files.windows().createDirectory(files.systemPath(current));
-    if (error == error::kSuccess) break;
-    if (error == error::kAlreadyExists || error == error::kFileExists) {
-      FileInformation info;
-      if (files.attributes(current, true, info) != error::kSuccess ||
-          (info.attributes & attr::kDirectory) == 0) {
-        throw files.ioFailure(error::kAlreadyExists, current.text());
-      }
-      break;
-    }
-    std::optional<Path> parent = current.parent();
-    if (error != error::kPathNotFound || !parent) throw files.ioFailure(error, current.text());
-    current = std::move(*parent);
-  }
-  // Every folder below the one made or found is a prefix of dir's text, one name longer.
-  const std::u16string_view target = dir.text();
-  while (current.text().size() < target.size()) {
-    size_t start = current.text().size();
-    if (target[start] == u'\\') ++start;
-    const size_t end = std::min(target.find(u'\\', start), target.size());
-    current = Path::parse(target.substr(0, end));
-    const uint32_t error = files.windows().createDirectory(files.systemPath(current));
-    if (error != error::kSuccess && error != error::kAlreadyExists) {
-      throw files.ioFailure(error, current.text());
-    }
-  }
-}
-
 // A new, empty file named "Exec" + a strong random number + ".log" in dir, open for writing;
 // a taken name is drawn again.
 std::unique_ptr<WritableFile> createNewLogFile(Platform& platform, const Path& dir) {
@@ -58,10 +23,7 @@ std::unique_ptr<WritableFile> createNewLogFile(Platform& platform, const Path& d
       throw IoFailure(IoKind::Plain, u"No random value for the log file name");
     }
     const Path file = dir.resolve(Path::parse(u"Exec" + decimal(value) + u".log"));
-    std::unique_ptr<WritableFile> opened;
-    const uint32_t error = platform.windows.createNewFile(platform.files.systemPath(file), opened);
-    if (error == error::kSuccess) return opened;
-    if (error != error::kFileExists) throw platform.files.ioFailure(error, file.text());
+    if (std::unique_ptr<WritableFile> opened = platform.files.createNewFile(file)) return opened;
   }
 }
 
@@ -130,7 +92,8 @@ std::unique_ptr<WritableFile> Exec::createLogFile(Platform& platform) {
   try {
     if (const auto localAppData = platform.environment.lookup(u"LOCALAPPDATA")) {
       const Path dir = Path::joinTexts({*localAppData, u"VELMORA", u"Kestrel", u"log"});
-      createDirectories(platform.files, dir);
+      // A log folder that cannot be made, or a file in its place, sends the log on.
+      platform.files.createDirectories(dir, Files::OnFolderFailure::Raise);
       return createNewLogFile(platform, dir);
     }
   } catch (const Failure&) {

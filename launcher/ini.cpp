@@ -13,14 +13,8 @@ constexpr uint32_t kModulePathUnits = 260;
 // The executable's location as a path. The system's text is taken as the path it names once a
 // long-path prefix is dropped, which is what a round trip through its file URL gives.
 Path executablePath(const Text& reported) {
-  Text text = reported;
-  if (startsWith(text, u"\\\\?\\UNC\\")) {
-    text = u"\\\\" + text.substr(8);
-  } else if (startsWith(text, u"\\\\?\\")) {
-    text = text.substr(4);
-  }
   try {
-    return Path::parse(text);
+    return Path::parse(withoutLongPathPrefix(reported));
   } catch (const InvalidPathFailure& e) {
     throw OrdinaryFailure(u"Could not detect executable directory!", &e);
   }
@@ -51,14 +45,14 @@ std::vector<Text> readLinesOrFail(Files& files, const Path& file, const Text& me
 
 }  // namespace
 
-TextMap toKeyValueMap(std::vector<Text>&& lines, bool skipComments, bool stripQuotes,
+TextMap toKeyValueMap(std::vector<Text>&& lines, Comments comments, Quotes quotes,
                       const Text& fileName) {
   TextMap map;
   for (Text& entry : lines) {
     // Each line is let go as it is entered, and the longer of key and value keeps the line's own
     // storage, so the lines and the map never hold the file twice.
     Text line = std::move(entry);
-    if (skipComments && !line.empty() && line[0] == u'#') continue;
+    if (comments == Comments::Skipped && !line.empty() && line[0] == u'#') continue;
     const size_t equals = line.find(u'=');
     if (equals == Text::npos) {
       throw FormatFailure(u"Line without '=' in " + fileName + u": '" + quotedInMessage(line) +
@@ -75,7 +69,7 @@ TextMap toKeyValueMap(std::vector<Text>&& lines, bool skipComments, bool stripQu
       line.erase(0, equals + 1);
       value = std::move(line);
     }
-    if (stripQuotes) std::erase(value, u'"');
+    if (quotes == Quotes::Removed) std::erase(value, u'"');
     // try_emplace leaves the key as it was when the map holds it already.
     if (!map.try_emplace(std::move(key), std::move(value)).second) {
       throw FormatFailure(u"Key '" + quotedInMessage(key) + u"' given twice in " + fileName);
@@ -119,7 +113,8 @@ const TextMap& Exec::getProperties() {
   const Path file = getExecDir().resolve(Path::parse(u"VelmoraKestrel.ini"));
   std::vector<Text> lines =
       readLinesOrFail(platform_.files, file, u"Could not read ini file '" + file.text() + u"'!");
-  properties_ = toKeyValueMap(std::move(lines), true, true, u"VelmoraKestrel.ini");
+  properties_ =
+      toKeyValueMap(std::move(lines), Comments::Skipped, Quotes::Removed, u"VelmoraKestrel.ini");
   return *properties_;
 }
 
@@ -173,7 +168,8 @@ const TextMap& Exec::getLauncherProperties() {
   for (const Text& line : getLauncherArgs()) {
     if (kestrel::startsWith(line, u"-D")) definitions.push_back(line.substr(2));
   }
-  launcherProperties_ = toKeyValueMap(std::move(definitions), false, false, u"launch4j.ini");
+  launcherProperties_ =
+      toKeyValueMap(std::move(definitions), Comments::None, Quotes::Kept, u"launch4j.ini");
   return *launcherProperties_;
 }
 

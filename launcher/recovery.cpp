@@ -2,7 +2,6 @@
 // to the executable. Nothing that exists is ever replaced, and nothing is deleted from either tree
 // but what a cut-short copy of the launcher left under its own temporary name.
 #include <optional>
-#include <vector>
 
 #include "launcher/Exec.h"
 #include "platform/text.h"
@@ -19,141 +18,68 @@ constexpr uint64_t kUnbufferedCopyThreshold = 314'572'800;
 constexpr char16_t kTemporaryName[] = u"VelmoraKestrel.restoring";
 constexpr int kTemporaryNames = 100;
 
-bool isWalkedDirectory(const FileInformation& attributes) {
-  return isDirectoryKind(attributes.attributes, attributes.reparseTag);
-}
-
-FileInformation entryAttributes(const FindData& entry) {
-  FileInformation attributes;
-  attributes.attributes = entry.attributes;
-  attributes.reparseTag = entry.reparseTag;
-  attributes.size = entry.size;
-  return attributes;
-}
-
-// An identity read on first use only, so that a tree without reparse points pays nothing.
-class LazyIdentity {
+// Recovery's walk of the recovery directory (Files::walk), which every event mirrors into the
+// launcher directory.
+class RecoveryWalk final : public TreeVisitor {
  public:
-  template <class PathOf>
-  const std::optional<FileIdentity>& get(Files& files, PathOf&& pathOf) {
-    if (!read_) {
-      value_ = files.identity(pathOf());
-      read_ = true;
-    }
-    return value_;
+  RecoveryWalk(Files& files, RecoveryVisitor& visitor, const Path& start)
+      : files_(files), visitor_(visitor), start_(start) {}
+
+  // A directory's listing is opened before the directory is visited: one that cannot be listed
+  // is never visited, and its failure ends the walk.
+  std::optional<Files::DirectoryListing> enter(const Path& directory,
+                                               const FileInformation& attributes) override {
+    Files::DirectoryListing listing = files_.list(directory);
+    visitor_.preVisitDirectory(directory, attributes);
+    return listing;
+  }
+  void visitFile(const Path& path, const FileInformation& attributes) override {
+    visitor_.visitFile(path, attributes);
+  }
+  // An entry beyond the path limit fails in the operations on it: that failure ends the walk
+  // with its report, as any other would.
+  bool passesOverEntriesBeyondPathLimit() const override { return false; }
+  // A reparse point that leads to the mirror of a directory on the way down would copy the tree
+  // into itself without end: the launcher directory is the recovery directory's mirror.
+  std::optional<Path> counterpart(const Path& directory) override {
+    return visitor_.mirrored(directory);
+  }
+  // So would the launcher directory itself, met as a plain directory of its own name (a root
+  // inside the recovery folder); only entries of that name, in any case, are asked about.
+  bool mayBeCounterpartOfStart(const FindData& entry) override {
+    if (!launcherName_) launcherName_ = visitor_.mirrored(start_).fileName();
+    return equalsIgnoringAsciiCase(entry.name, *launcherName_);
   }
 
  private:
-  bool read_ = false;
-  std::optional<FileIdentity> value_;
+  Files& files_;
+  RecoveryVisitor& visitor_;
+  const Path& start_;
+  std::optional<Text> launcherName_;
 };
 
-// Depth first, each directory before its entries. The open listings live on the heap, one per
-// level, so that no depth can exhaust the thread's stack. A directory's listing is opened before
-// the directory is visited: one that cannot be listed is never visited. Entries are joined as
-// listed, never parsed again, so a name that the path rules would refuse is walked as it is.
-//
-// Passed over (neither visited nor descended into): a reparse point that leads to a directory
-// on the current way down, or to the mirror of one, which would copy the tree into itself
-// without end (the launcher directory is the recovery directory's mirror); and the launcher
-// directory itself, met as a plain directory of its own name (a root inside the recovery
-// folder). Only those entries read identities, each directory on the way down has its own and
-// its mirror's read at most once, and Wine's Unix directory links count as reparse points.
+// The recovery directory itself is read links not followed: a symbolic link there, even to a
+// directory, is a file to copy, a junction a directory to walk.
 void walkFileTree(Files& files, const Path& start, RecoveryVisitor& visitor) {
   FileInformation attributes;
-  if (uint32_t error = files.attributes(start, false, attributes); error != error::kSuccess) {
+  if (uint32_t error = files.attributes(start, Links::DontFollow, attributes);
+      error != error::kSuccess) {
     throw files.ioFailure(error, start.text());
   }
-  if (!isWalkedDirectory(attributes)) {
+  if (!isDirectoryKind(attributes.attributes, attributes.reparseTag)) {
     visitor.visitFile(start, attributes);
     return;
   }
-
-  struct Level {
-    Path directory;
-    Files::DirectoryListing listing;
-    LazyIdentity identity;
-    LazyIdentity mirroredIdentity;
-  };
-  std::vector<Level> open;
-  // However the walk ends, what is still open is closed, innermost first.
-  struct CloseAll {
-    std::vector<Level>& open;
-    ~CloseAll() {
-      while (!open.empty()) open.pop_back();
-    }
-  } closeAll{open};
-
-  open.push_back(Level{start, files.list(start), {}, {}});
-  visitor.preVisitDirectory(start, attributes);
-  const Text launcherName = visitor.mirrored(start).fileName();
-
-  auto passesOver = [&](const Path& path, const FindData& entry) {
-    const bool reparsePoint = (entry.attributes & attr::kReparsePoint) != 0;
-    if (!reparsePoint && !equalsIgnoringAsciiCase(entry.name, launcherName)) return false;
-    const std::optional<FileIdentity> identity = files.identity(path);
-    if (!identity) return false;
-    for (Level& level : open) {
-      if (reparsePoint && level.identity.get(files, [&] { return level.directory; }) == identity) {
-        return true;
-      }
-      if (level.mirroredIdentity.get(files, [&] { return visitor.mirrored(level.directory); }) ==
-          identity) {
-        return true;
-      }
-      // A plain directory can only be the launcher directory, the first level's mirror.
-      if (!reparsePoint) return false;
-    }
-    return false;
-  };
-
-  while (!open.empty()) {
-    std::optional<FindData> entry = open.back().listing.next();
-    if (!entry) {
-      open.back().listing.close();
-      open.pop_back();
-      continue;
-    }
-    Path path = open.back().directory.child(entry->name);
-    FileInformation entryInfo = entryAttributes(*entry);
-    if (isWalkedDirectory(entryInfo)) {
-      if (passesOver(path, *entry)) continue;
-      Files::DirectoryListing listing = files.list(path);
-      open.push_back(Level{std::move(path), std::move(listing), {}, {}});
-      visitor.preVisitDirectory(open.back().directory, entryInfo);
-    } else {
-      visitor.visitFile(path, entryInfo);
-    }
-  }
+  RecoveryWalk walk(files, visitor, start);
+  files.walk(start, attributes, walk);
 }
 
-// Makes a directory and its missing parents, outermost first. Failures are not looked at: the
-// first copy into a directory that could not be made reports the cause.
-void createDirectories(Files& files, const Path& directory) {
-  std::vector<Path> missing{directory};
-  for (std::optional<Path> parent = directory.parent();
-       parent && !parent->names().empty() && !files.exists(*parent); parent = parent->parent()) {
-    missing.push_back(*parent);
-  }
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    try {
-      files.windows().createDirectory(files.systemPath(*it));
-    } catch (const IoFailure&) {
-      // A path too long to hand to the system is one more creation that failed.
-    }
-  }
-}
-
-// The target is the source itself, reached another way: same volume, same file index. Plain
-// attribute reads carry no identity, so both are opened; this is only asked when something
-// unexpected stands at the target.
+// The target is the source itself, reached another way: the link at the target, or the file
+// there, is what the source leads to. Plain attribute reads carry no identity, so both are
+// opened; this is only asked when something unexpected stands at the target.
 bool isSameFile(Files& files, const Path& source, const Path& target) {
-  FileInformation from;
-  FileInformation to;
-  Windows& windows = files.windows();
-  return windows.getFileInformation(files.systemPath(source), false, from) == error::kSuccess &&
-         windows.getFileInformation(files.systemPath(target), true, to) == error::kSuccess &&
-         from.volumeSerial == to.volumeSerial && from.fileIndex == to.fileIndex;
+  const std::optional<FileIdentity> from = files.identity(source, Links::Follow);
+  return from && from == files.identity(target, Links::DontFollow);
 }
 
 Text temporaryName(int number) {
@@ -172,7 +98,7 @@ Path directoryOf(const Path& path) {
 bool holdsEntry(Files& files, const Path& path) {
   try {
     BasicAttributes basic;
-    const uint32_t error = files.windows().getFileAttributes(files.systemPath(path), basic);
+    const uint32_t error = files.ownAttributes(path, basic);
     return error != error::kFileNotFound && error != error::kPathNotFound;
   } catch (const IoFailure&) {
     return false;
@@ -184,14 +110,14 @@ enum class Slot { Free, Unread, Taken };
 // What stands under the temporary name at the target. A regular file there is what an earlier
 // copy left: it is removed, and the name is free. A directory or a reparse point is left alone
 // and the name counts as taken: removing a link may remove what it points to (Wine does).
-Slot clearTemporary(Files& files, const Text& systemTemporary) {
+Slot clearTemporary(Files& files, const Path& temporary) {
   BasicAttributes basic;
-  const uint32_t error = files.windows().getFileAttributes(systemTemporary, basic);
+  const uint32_t error = files.ownAttributes(temporary, basic);
   if (error == error::kFileNotFound || error == error::kPathNotFound) return Slot::Free;
   // Neither ours nor known to be someone else's: the copy, which never replaces, tells.
   if (error != error::kSuccess) return Slot::Unread;
   if (!isRegularFileKind(basic.attributes, 0)) return Slot::Taken;
-  return files.windows().deleteFile(systemTemporary) == error::kSuccess ? Slot::Free : Slot::Taken;
+  return files.deleteFile(temporary) == error::kSuccess ? Slot::Free : Slot::Taken;
 }
 
 // Copies a file to a free temporary name beside the target and moves it to the target's name,
@@ -199,26 +125,25 @@ Slot clearTemporary(Files& files, const Text& systemTemporary) {
 // file under the target's name. What a failed copy wrote is removed at once, what an ended
 // process left by the next copy into that directory.
 void copyThroughTemporary(Files& files, const Path& source, const Path& target, uint32_t flags) {
-  Windows& windows = files.windows();
   const Path sourceDir = directoryOf(source);
   const Path targetDir = directoryOf(target);
   for (int number = 1; number <= kTemporaryNames; ++number) {
     const Text name = temporaryName(number);
     if (holdsEntry(files, sourceDir.child(name))) continue;
-    const Text systemTemporary = files.systemPath(targetDir.child(name));
-    const Slot slot = clearTemporary(files, systemTemporary);
+    const Path temporary = targetDir.child(name);
+    const Slot slot = clearTemporary(files, temporary);
     if (slot == Slot::Taken) continue;
-    const uint32_t copied = windows.copyFile(files.systemPath(source), systemTemporary, flags);
+    const uint32_t copied = files.copyFile(source, temporary, flags);
     // Taken since it was found free: nothing of ours is there.
     if (copied == error::kFileExists || copied == error::kAlreadyExists) continue;
     if (copied != error::kSuccess) {
-      if (slot == Slot::Free) windows.deleteFile(systemTemporary);
+      if (slot == Slot::Free) files.deleteFile(temporary);
       throw files.ioFailure(copied, source.text(), &target.text());
     }
-    const uint32_t moved = windows.moveFile(systemTemporary, files.systemPath(target));
+    const uint32_t moved = files.moveFile(temporary, target);
     if (moved != error::kSuccess) {
       // A target that appeared meanwhile gives an already-exists failure, which is ignored.
-      windows.deleteFile(systemTemporary);
+      files.deleteFile(temporary);
       throw files.ioFailure(moved, source.text(), &target.text());
     }
     return;
@@ -232,17 +157,16 @@ void copyThroughTemporary(Files& files, const Path& source, const Path& target, 
 // meanwhile; such a target is an already-exists failure.
 void copyMissing(Files& files, const Path& source, const Path& target) {
   FileInformation from;
-  if (uint32_t error = files.attributes(source, true, from); error != error::kSuccess) {
+  if (uint32_t error = files.attributes(source, Links::Follow, from); error != error::kSuccess) {
     throw files.ioFailure(error, source.text());
   }
   FileInformation to;
-  if (files.attributes(target, false, to) == error::kSuccess) {
+  if (files.attributes(target, Links::DontFollow, to) == error::kSuccess) {
     if (isSameFile(files, source, target)) return;
     throw files.ioFailure(error::kFileExists, target.text());
   }
   if ((from.attributes & attr::kDirectory) != 0) {
-    if (uint32_t error = files.windows().createDirectory(files.systemPath(target));
-        error != error::kSuccess) {
+    if (uint32_t error = files.createDirectory(target); error != error::kSuccess) {
       throw files.ioFailure(error, target.text());
     }
     return;
@@ -273,10 +197,9 @@ void Exec::recoverMissingFiles0() {
 
 void RecoveryVisitor::preVisitDirectory(const Path& directory, const FileInformation&) {
   KESTREL_FRAME("RecoveryVisitor.preVisitDirectory");
-  Path target = mirrored(directory);
-  Files& files = exec_.platform().files;
-  if (files.exists(target)) return;
-  createDirectories(files, target);
+  // Whatever stands at the mirrored path is left alone. A folder that cannot be made is not
+  // reported: the first copy into it reports the cause.
+  exec_.platform().files.createDirectories(mirrored(directory), Files::OnFolderFailure::Ignore);
 }
 
 void RecoveryVisitor::visitFile(const Path& file, const FileInformation&) {

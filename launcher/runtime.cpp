@@ -17,48 +17,54 @@ constexpr char16_t kJavaVersionReleaseKey[] = u"JAVA_VERSION";
 constexpr char16_t kFullVersionKey[] = u"FULL_VERSION";
 constexpr char16_t kJvmVersionKey[] = u"JVM_VERSION";
 constexpr char16_t kProgramFilesX86[] = u"ProgramFiles(x86)";
-// Paths whose absolute form is longer are refused by every disk operation.
-constexpr size_t kMaxSystemPathUnits = 32000;
 
-// A listed name is the system's spelling and is not checked again by the path rules.
-Path entryPath(const Path& directory, std::u16string_view name) {
-  return directory.child(name);
-}
-
-// The attributes with links followed; none for a path that cannot be read or is refused, so
-// that a broken link or an unreadable entry is neither a file nor a directory.
-std::optional<FileInformation> followedAttributes(Files& files, const Path& path) {
-  FileInformation information;
-  try {
-    if (files.attributes(path, true, information) != error::kSuccess) return std::nullopt;
-  } catch (const IoFailure&) {
-    return std::nullopt;
-  }
-  return information;
-}
-
+// The kind tests with links followed: what does not exist, a broken link or an entry that
+// cannot be read, is neither a file nor a directory.
 bool isRegularFileFollowingLinks(Files& files, const Path& path) {
-  const auto information = followedAttributes(files, path);
-  return information && isRegularFileKind(information->attributes, information->reparseTag);
+  FileInformation information;
+  return files.exists(path, information) &&
+         isRegularFileKind(information.attributes, information.reparseTag);
 }
 
 bool isDirectoryFollowingLinks(Files& files, const Path& path) {
-  const auto information = followedAttributes(files, path);
-  return information && isDirectoryKind(information->attributes, information->reparseTag);
+  FileInformation information;
+  return files.exists(path, information) &&
+         isDirectoryKind(information.attributes, information.reparseTag);
 }
 
-// One directory on the current way down: its open listing, and its identity once a reparse
-// point below it has asked for it.
-struct SearchLevel {
-  Path directory;
-  Files::DirectoryListing listing;
-  bool identityRead = false;
-  std::optional<FileIdentity> identity;
+// The runtime search's walk: every directory below the java directory that lies in no runtime
+// directory. Junctions are searched like directories; one that leads back to a directory on the
+// way down is passed over, which no runtime lies beyond, so a cycle cannot make the search run
+// for ever. Symbolic links, even to directories, are no directories and are passed over.
+class ReleaseSearch final : public TreeVisitor {
+ public:
+  ReleaseSearch(Files& files, std::vector<Path>& releases) : files_(files), releases_(releases) {}
+
+  // A directory that holds a regular file `release` (links followed) is a runtime directory:
+  // its release file is found and its listing never opened, so nothing below it is examined.
+  std::optional<Files::DirectoryListing> enter(const Path& directory,
+                                               const FileInformation&) override {
+    Path release = directory.child(kReleaseName);
+    if (isRegularFileFollowingLinks(files_, release)) {
+      releases_.push_back(std::move(release));
+      return std::nullopt;
+    }
+    try {
+      return files_.list(directory);
+    } catch (const IoFailure& e) {
+      throw OrdinaryFailure(
+          u"Could not detect jre release files in directory '" + directory.text() + u"'!", &e);
+    }
+  }
+  // Files are no runtimes.
+  void visitFile(const Path&, const FileInformation&) override {}
+  // The system refuses such a path: it is no runtime and not searched, and no failure.
+  bool passesOverEntriesBeyondPathLimit() const override { return true; }
+
+ private:
+  Files& files_;
+  std::vector<Path>& releases_;
 };
-
-Text releaseListingMessage(const Path& directory) {
-  return u"Could not detect jre release files in directory '" + directory.text() + u"'!";
-}
 
 Text missingLauncherProperty(const Text& key) {
   return u"Missing launcher property '" + key + u"'";
@@ -66,77 +72,14 @@ Text missingLauncherProperty(const Text& key) {
 
 }  // namespace
 
-// Depth-first and pre-order in listing order, on a stack of open listings kept on the heap, so
-// that no depth exhausts the thread's stack.
-//
-// Junction cycles: a directory entry that is a reparse point is passed over when it leads to a
-// directory already on the current way down (same volume serial and file index). Only reparse
-// points pay for that identity read, and each directory on the way down has its own identity
-// read at most once, when the first reparse point below it asks; a tree without junctions
-// costs no extra call. A cycle must pass through a reparse point, so the search always ends.
-// Every reparse point with the directory attribute is checked, not only junctions: Wine lists a
-// Unix link to a directory that way, without a reparse tag.
+// Depth-first and pre-order in listing order (Files::walk), the java directory tested for its
+// release file like any other directory.
 std::vector<Path> Exec::detectJavaReleases(const Path& directory) {
   KESTREL_FRAME("Exec.detectJavaReleases");
-  Files& files = platform_.files;
   std::vector<Path> releases;
-  std::vector<SearchLevel> levels;
-
-  // Tests one directory for its release file; when it holds none, opens its listing and puts
-  // it on the way down.
-  auto enter = [&](Path dir, std::optional<FileIdentity> identity, bool identityRead) {
-    Path release = entryPath(dir, kReleaseName);
-    if (isRegularFileFollowingLinks(files, release)) {
-      releases.push_back(std::move(release));
-      return;
-    }
-    SearchLevel level;
-    try {
-      level.listing = files.list(dir);
-    } catch (const IoFailure& e) {
-      throw OrdinaryFailure(releaseListingMessage(dir), &e);
-    }
-    level.directory = std::move(dir);
-    level.identity = identity;
-    level.identityRead = identityRead;
-    levels.push_back(std::move(level));
-  };
-
-  auto onWayDown = [&](const FileIdentity& target) {
-    for (SearchLevel& level : levels) {
-      if (!level.identityRead) {
-        level.identity = files.identity(level.directory);
-        level.identityRead = true;
-      }
-      if (level.identity == target) return true;
-    }
-    return false;
-  };
-
-  // A failure that leaves the walk closes every listing still open, quietly, as `levels` goes:
-  // the failure that left is the one that goes on.
-  enter(directory, std::nullopt, false);
-  while (!levels.empty()) {
-    SearchLevel& level = levels.back();
-    std::optional<FindData> entry = level.listing.next();
-    if (!entry) {
-      level.listing.close();
-      levels.pop_back();
-      continue;
-    }
-    if (!isDirectoryKind(entry->attributes, entry->reparseTag)) continue;
-    Path child = entryPath(level.directory, entry->name);
-    // The system refuses such a path; it is no runtime and not searched, and no failure.
-    if (files.makeAbsolute(child).text().size() > kMaxSystemPathUnits) continue;
-    std::optional<FileIdentity> identity;
-    const bool reparsePoint = (entry->attributes & attr::kReparsePoint) != 0;
-    if (reparsePoint) {
-      identity = files.identity(child);
-      if (identity && onWayDown(*identity)) continue;
-    }
-    // Last use of `level`: entering may grow the stack and move it.
-    enter(std::move(child), identity, reparsePoint);
-  }
+  ReleaseSearch search(platform_.files, releases);
+  // No attributes of the java directory are read: its first test is the one for `release`.
+  platform_.files.walk(directory, FileInformation{}, search);
   return releases;
 }
 
@@ -148,7 +91,8 @@ ReleaseMap Exec::toReleaseMap(const Path& releaseFile) {
   } catch (const IoFailure& e) {
     throw OrdinaryFailure(u"Could not read release file '" + releaseFile.text() + u"'!", &e);
   }
-  ReleaseMap map = toKeyValueMap(std::move(lines), false, true, releaseFile.text());
+  ReleaseMap map =
+      toKeyValueMap(std::move(lines), Comments::None, Quotes::Removed, releaseFile.text());
   std::optional<Path> home = releaseFile.parent();
   if (!home) throw OrdinaryFailure(std::nullopt);
   map.insert_or_assign(kJavaHomeKey, home->text());
@@ -257,7 +201,7 @@ std::optional<Path> Exec::detectJreDir(const Path& directory) {
   FileInformation information;
   uint32_t existence = error::kSuccess;
   try {
-    existence = files.attributes(directory, true, information);
+    existence = files.attributes(directory, Links::Follow, information);
   } catch (const IoFailure&) {
     // Left to the listing, which reports the refused path with the directory's message.
   }
@@ -273,12 +217,13 @@ std::optional<Path> Exec::detectJreDir(const Path& directory) {
   bool holdsBin = false;
   Text onlyName;
   while (std::optional<FindData> entry = listing.next()) {
+    const Path path = directory.child(entry->name);
     // The system refuses such a path, so its attributes cannot be read: it does not count.
-    if (directory.text().size() + 1 + entry->name.size() > kMaxSystemPathUnits) continue;
+    if (!files.withinPathLimit(path)) continue;
     bool counts = isDirectoryKind(entry->attributes, entry->reparseTag);
     // The listing shows a link itself; what counts is where it leads.
     if ((entry->attributes & attr::kReparsePoint) != 0) {
-      counts = isDirectoryFollowingLinks(files, entryPath(directory, entry->name));
+      counts = isDirectoryFollowingLinks(files, path);
     }
     if (!counts) continue;
     if (++directories == 1) onlyName = entry->name;
@@ -287,7 +232,7 @@ std::optional<Path> Exec::detectJreDir(const Path& directory) {
   listing.close();
 
   if (directories == 0) return std::nullopt;
-  if (directories == 1) return entryPath(directory, onlyName);
+  if (directories == 1) return directory.child(onlyName);
   if (holdsBin) return directory;
   throw OrdinaryFailure(u"Jre version directory contains multiple directories!");
 }

@@ -153,15 +153,15 @@ namespace {
 
 struct SizeOption {
   std::u16string_view prefix;
-  std::optional<uint64_t> RuntimeOptions::*field;
+  std::optional<uint64_t> RuntimeOptions::*field;  // null: checked, no effect
   std::u16string_view what;
 };
 
 constexpr SizeOption kSizeOptions[] = {
-    {u"-Xms", &RuntimeOptions::initialHeapSize, u"initial heap size"},
+    {u"-Xms", nullptr, u"initial heap size"},
     {u"-Xmx", &RuntimeOptions::maxHeapSize, u"maximum heap size"},
-    {u"-Xmn", &RuntimeOptions::youngGenerationSize, u"young generation size"},
-    {u"-Xss", &RuntimeOptions::threadStackSize, u"thread stack size"},
+    {u"-Xmn", nullptr, u"young generation size"},
+    {u"-Xss", nullptr, u"thread stack size"},
     {u"-XX:MaxHeapSize=", &RuntimeOptions::maxHeapSize, u"maximum heap size"},
 };
 
@@ -172,7 +172,7 @@ std::optional<std::optional<Text>> applyReserved(const Text& arg, RuntimeOptions
     if (!startsWith(arg, option.prefix)) continue;
     auto size = parseSize(std::u16string_view(arg).substr(option.prefix.size()));
     if (!size) return Text(u"Invalid ") + Text(option.what) + u": " + withControlsShown(arg);
-    options.*option.field = size;
+    if (option.field != nullptr) options.*option.field = size;
     return std::optional<Text>();
   }
   if (startsWith(arg, u"-XX:")) return u"Unrecognized runtime option: " + withControlsShown(arg);

@@ -18,12 +18,10 @@ namespace kestrel {
 // a reserved runtime option, taken out and ignored, and sets no property.
 inline constexpr char16_t kReservedPropertyPrefix[] = u"jdk.module.";
 
-// What the reserved runtime options asked for; a later option of a kind wins.
+// What the reserved runtime options asked for that has an effect; a later option wins. The
+// initial heap, young generation and thread stack sizes are checked and have none.
 struct RuntimeOptions {
-  std::optional<uint64_t> initialHeapSize;      // -Xms
-  std::optional<uint64_t> maxHeapSize;          // -Xmx, -XX:MaxHeapSize=
-  std::optional<uint64_t> youngGenerationSize;  // -Xmn
-  std::optional<uint64_t> threadStackSize;      // -Xss
+  std::optional<uint64_t> maxHeapSize;  // -Xmx, -XX:MaxHeapSize=
 };
 
 // Splits a command line by the C runtime's rules, on UTF-16 units; element 0 is the program

@@ -3,12 +3,13 @@
 #include <algorithm>
 
 #include "platform/failure.h"
+#include "platform/text.h"
 #include "upper_case_table.h"
 
 namespace kestrel {
 
 char16_t simpleUpperCase(char16_t unit) {
-  if (unit < 0x80) return unit >= u'a' && unit <= u'z' ? static_cast<char16_t>(unit - 0x20) : unit;
+  if (unit < 0x80) return asciiUpper(unit);
   const auto* begin = std::begin(unicode::kUpperCaseMappings);
   const auto* end = std::end(unicode::kUpperCaseMappings);
   const auto* found = std::lower_bound(

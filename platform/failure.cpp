@@ -77,14 +77,6 @@ Failure::Failure(FailureClass failureClass, std::string kind, std::optional<Text
   if (cause != nullptr) record_->cause = cause->share();
 }
 
-void Failure::addSuppressed(const Failure& other) {
-  record_->suppressed.push_back(other.share());
-}
-
-void Failure::initCause(const Failure& cause) {
-  record_->cause = cause.share();
-}
-
 const char* ioKindName(IoKind kind) {
   switch (kind) {
     case IoKind::NoSuchFile:
@@ -103,10 +95,8 @@ const char* ioKindName(IoKind kind) {
   return "IOError";
 }
 
-IoFailure::IoFailure(IoKind ioKind, Text message, uint32_t systemError)
-    : OrdinaryFailure(ioKindName(ioKind), std::move(message), nullptr),
-      ioKind_(ioKind),
-      systemError_(systemError) {}
+IoFailure::IoFailure(IoKind ioKind, Text message)
+    : OrdinaryFailure(ioKindName(ioKind), std::move(message), nullptr), ioKind_(ioKind) {}
 
 DecodingFailure::DecodingFailure(int malformedLength)
     : IoFailure(IoKind::Decoding,

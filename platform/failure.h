@@ -33,14 +33,7 @@ class Failure : public std::exception {
  public:
   const FailureRecord& record() const { return *record_; }
   std::shared_ptr<const FailureRecord> share() const { return record_; }
-  const std::string& kind() const { return record_->kind; }
-  const std::optional<Text>& message() const { return record_->message; }
-  const std::vector<Text>& frames() const { return record_->frames; }
-  const FailureRecord* cause() const { return record_->cause.get(); }
   FailureClass failureClass() const { return record_->failureClass; }
-  void addSuppressed(const Failure& other);
-  // Sets the cause after construction (also lets tests build a circular chain).
-  void initCause(const Failure& cause);
   const char* what() const noexcept override { return record_->kind.c_str(); }
 
  protected:
@@ -77,13 +70,11 @@ class InvalidPathFailure : public OrdinaryFailure {
 // A failed file operation. Its kind follows the system error.
 class IoFailure : public OrdinaryFailure {
  public:
-  IoFailure(IoKind ioKind, Text message, uint32_t systemError = 0);
+  IoFailure(IoKind ioKind, Text message);
   IoKind ioKind() const { return ioKind_; }
-  uint32_t systemError() const { return systemError_; }
 
  private:
   IoKind ioKind_;
-  uint32_t systemError_;
 };
 
 // Bytes that are not well-formed UTF-8.

@@ -1,5 +1,6 @@
 #include "platform/files.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "platform/text.h"
@@ -16,24 +17,42 @@ constexpr size_t kLongPathMax = 32000;
 constexpr size_t kCurrentDirectoryMax = 259;
 constexpr uint32_t kSystemTextMax = 255;
 
-char16_t asciiUpper(char16_t c) {
-  return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c;
+// The one test of the limit: what the system is handed, or would be, holds at most this much.
+bool fitsPathLimit(const Text& absolute) {
+  return absolute.size() <= kLongPathMax;
 }
 
-bool isDotEntry(const Text& name) {
+bool isDotEntry(std::u16string_view name) {
   return name == u"." || name == u"..";
 }
 
-// The stored target of a link, without the NT or Win32 long-path prefix.
-Text withoutLinkPrefix(const Text& stored) {
-  for (std::u16string_view prefix : {u"\\??\\UNC\\", u"\\\\?\\UNC\\"}) {
-    if (startsWith(stored, prefix)) return u"\\\\" + stored.substr(prefix.size());
-  }
-  for (std::u16string_view prefix : {u"\\??\\", u"\\\\?\\"}) {
-    if (startsWith(stored, prefix)) return stored.substr(prefix.size());
-  }
-  return stored;
+FileInformation listedAttributes(const FindData& entry) {
+  FileInformation attributes;
+  attributes.attributes = entry.attributes;
+  attributes.reparseTag = entry.reparseTag;
+  attributes.size = entry.size;
+  return attributes;
 }
+
+// An identity read on first use only, or known from the start.
+class LazyIdentity {
+ public:
+  LazyIdentity() = default;
+  explicit LazyIdentity(std::optional<FileIdentity> known) : value_(known) {}
+
+  // pathOf gives the path whose identity is read, or none for none.
+  template <class PathOf>
+  const std::optional<FileIdentity>& get(Files& files, PathOf&& pathOf) {
+    if (!value_) {
+      const std::optional<Path> path = pathOf();
+      value_.emplace(path ? files.identity(*path, Links::Follow) : std::nullopt);
+    }
+    return *value_;
+  }
+
+ private:
+  std::optional<std::optional<FileIdentity>> value_;
+};
 
 struct NameScan {
   bool dotNames = false;     // a name "." or ".."
@@ -50,7 +69,7 @@ NameScan scanNames(const Path& path) {
     size_t end = text.find(u'\\', start);
     if (end == std::u16string_view::npos) end = text.size();
     const std::u16string_view name = text.substr(start, end - start);
-    if (name == u"." || name == u"..") {
+    if (isDotEntry(name)) {
       scan.dotNames = true;
     } else if (!name.empty() && (name.back() == u' ' || name.back() == u'.')) {
       scan.endsTrimmed = true;
@@ -144,7 +163,7 @@ Text Files::systemPath(const Path& path) {
   }
   const Text& text = absolute.text();
   if (text.size() <= kShortPathMax && !scan.endsTrimmed) return text;
-  if (text.size() > kLongPathMax) {
+  if (!fitsPathLimit(text)) {
     throw IoFailure(IoKind::Plain, u"Cannot access file with path exceeding 32000 characters");
   }
   // Only "." and ".." need the system's full path name; it would also trim a final space or
@@ -155,11 +174,14 @@ Text Files::systemPath(const Path& path) {
       throw ioFailure(error, path.text());
     }
   }
-  if (startsWith(full, u"\\\\")) return u"\\\\?\\UNC" + full.substr(1);
-  return u"\\\\?\\" + full;
+  return withLongPathPrefix(full);
 }
 
-uint32_t Files::attributes(const Path& path, bool followLinks, FileInformation& out) {
+bool Files::withinPathLimit(const Path& path) {
+  return path.isAbsolute() ? fitsPathLimit(path.text()) : fitsPathLimit(makeAbsolute(path).text());
+}
+
+uint32_t Files::attributes(const Path& path, Links links, FileInformation& out) {
   out = FileInformation{};
   const Text system = systemPath(path);
   BasicAttributes basic;
@@ -171,27 +193,29 @@ uint32_t Files::attributes(const Path& path, bool followLinks, FileInformation& 
     out.size = basic.size;
     return error::kSuccess;
   }
-  return windows_.getFileInformation(system, !followLinks, out);
+  return windows_.getFileInformation(system, links, out);
 }
 
-std::optional<FileIdentity> Files::identity(const Path& path) {
+uint32_t Files::ownAttributes(const Path& path, BasicAttributes& out) {
+  return windows_.getFileAttributes(systemPath(path), out);
+}
+
+std::optional<FileIdentity> Files::identity(const Path& path, Links links) {
   FileInformation information;
   try {
-    if (windows_.getFileInformation(systemPath(path), false, information) != error::kSuccess) {
+    if (windows_.getFileInformation(systemPath(path), links, information) != error::kSuccess) {
       return std::nullopt;
     }
   } catch (const IoFailure&) {
     return std::nullopt;
   }
-  // A file system that gives no file index cannot tell directories apart.
   if (information.fileIndex == 0) return std::nullopt;
   return FileIdentity{information.volumeSerial, information.fileIndex};
 }
 
-bool Files::exists(const Path& path) {
+bool Files::exists(const Path& path, FileInformation& attributes) {
   try {
-    FileInformation information;
-    return attributes(path, true, information) == error::kSuccess;
+    return this->attributes(path, Links::Follow, attributes) == error::kSuccess;
   } catch (const IoFailure&) {
     return false;
   }
@@ -200,7 +224,7 @@ bool Files::exists(const Path& path) {
 bool Files::isSymbolicLink(const Path& path) {
   try {
     FileInformation information;
-    return attributes(path, false, information) == error::kSuccess &&
+    return attributes(path, Links::DontFollow, information) == error::kSuccess &&
            (information.attributes & attr::kReparsePoint) != 0 &&
            information.reparseTag == attr::kTagSymlink;
   } catch (const IoFailure&) {
@@ -218,7 +242,7 @@ Path Files::readSymbolicLink(const Path& path) {
   if (data.tag != attr::kTagSymlink) {
     throw IoFailure(IoKind::Plain, path.text() + u": not a symbolic link");
   }
-  const Text target = withoutLinkPrefix(data.substituteName);
+  const Text target = withoutLongPathPrefix(data.substituteName, PrefixForms::Win32OrNt);
   if (target.empty()) {
     throw IoFailure(IoKind::Plain, path.text() + u": symbolic link has an empty target");
   }
@@ -305,6 +329,137 @@ Files::DirectoryListing Files::list(const Path& directory) {
   return listing;
 }
 
+uint32_t Files::createDirectory(const Path& directory) {
+  return windows_.createDirectory(systemPath(directory));
+}
+
+void Files::createDirectories(const Path& directory, OnFolderFailure onFailure) {
+  const bool raise = onFailure == OnFolderFailure::Raise;
+  FileInformation information;
+  Path current = directory;
+  bool found = false;
+  while (current.hasNames()) {
+    if (exists(current, information)) {
+      found = true;
+      break;
+    }
+    // A relative path of one name has the empty path, the base directory, above it.
+    current = current.parent().value_or(Path());
+  }
+  if (raise && found && !isDirectoryKind(information.attributes, information.reparseTag)) {
+    throw ioFailure(error::kAlreadyExists, current.text());
+  }
+  // Every folder below the one found is a prefix of the directory's text, one name longer; the
+  // names are taken from that text as they stand, never parsed again.
+  const std::u16string_view target = directory.text();
+  while (current.text().size() < target.size()) {
+    size_t start = current.text().size();
+    if (target[start] == u'\\') ++start;
+    const size_t end = std::min(target.find(u'\\', start), target.size());
+    current = current.child(target.substr(start, end - start));
+    uint32_t error = error::kSuccess;
+    try {
+      error = createDirectory(current);
+    } catch (const IoFailure&) {
+      if (raise) throw;
+      continue;
+    }
+    if (!raise || error == error::kSuccess) continue;
+    const bool made = (error == error::kAlreadyExists || error == error::kFileExists) &&
+                      exists(current, information) &&
+                      isDirectoryKind(information.attributes, information.reparseTag);
+    if (!made) throw ioFailure(error, current.text());
+  }
+}
+
+std::unique_ptr<WritableFile> Files::createNewFile(const Path& file) {
+  std::unique_ptr<WritableFile> opened;
+  const uint32_t error = windows_.createNewFile(systemPath(file), opened);
+  if (error == error::kFileExists) return nullptr;
+  if (error != error::kSuccess) throw ioFailure(error, file.text());
+  return opened;
+}
+
+uint32_t Files::copyFile(const Path& from, const Path& to, uint32_t flags) {
+  const Text source = systemPath(from);
+  return windows_.copyFile(source, systemPath(to), flags);
+}
+
+uint32_t Files::moveFile(const Path& from, const Path& to) {
+  const Text source = systemPath(from);
+  return windows_.moveFile(source, systemPath(to));
+}
+
+uint32_t Files::deleteFile(const Path& file) {
+  return windows_.deleteFile(systemPath(file));
+}
+
+void Files::walk(const Path& start, const FileInformation& attributes, TreeVisitor& visitor) {
+  struct Level {
+    Path directory;
+    DirectoryListing listing;
+    LazyIdentity identity;
+    LazyIdentity counterpartIdentity;
+  };
+  std::vector<Level> way;
+  struct CloseAll {
+    std::vector<Level>& way;
+    ~CloseAll() {
+      while (!way.empty()) way.pop_back();
+    }
+  } closeAll{way};
+
+  // Whether an entry of the given identity leads to a directory on the way down or to the
+  // counterpart of one. A plain directory cannot lead back up the way: it can only be a
+  // counterpart, and only the start's, as the one visitor that names counterparts knows.
+  const auto onTheWay = [&](const FileIdentity& identity, bool reparsePoint) {
+    for (Level& level : way) {
+      if (reparsePoint && level.identity.get(*this, [&] {
+            return std::optional<Path>(level.directory);
+          }) == identity) {
+        return true;
+      }
+      if (level.counterpartIdentity.get(
+              *this, [&] { return visitor.counterpart(level.directory); }) == identity) {
+        return true;
+      }
+      if (!reparsePoint) return false;
+    }
+    return false;
+  };
+
+  if (std::optional<DirectoryListing> listing = visitor.enter(start, attributes)) {
+    way.push_back(Level{start, std::move(*listing), {}, {}});
+  }
+  while (!way.empty()) {
+    std::optional<FindData> entry = way.back().listing.next();
+    if (!entry) {
+      way.back().listing.close();
+      way.pop_back();
+      continue;
+    }
+    Path path = way.back().directory.child(entry->name);
+    const FileInformation entryAttributes = listedAttributes(*entry);
+    if (!isDirectoryKind(entry->attributes, entry->reparseTag)) {
+      visitor.visitFile(path, entryAttributes);
+      continue;
+    }
+    if (visitor.passesOverEntriesBeyondPathLimit() && !withinPathLimit(path)) continue;
+    const bool reparsePoint = (entry->attributes & attr::kReparsePoint) != 0;
+    LazyIdentity identity;
+    if (reparsePoint || visitor.mayBeCounterpartOfStart(*entry)) {
+      const std::optional<FileIdentity> read = this->identity(path, Links::Follow);
+      if (read && onTheWay(*read, reparsePoint)) continue;
+      // The directory entered is what the entry leads to: its identity is known.
+      identity = LazyIdentity(read);
+    }
+    // Entering may grow the way and move its levels: no reference into it is held across.
+    if (std::optional<DirectoryListing> listing = visitor.enter(path, entryAttributes)) {
+      way.push_back(Level{std::move(path), std::move(*listing), std::move(identity), {}});
+    }
+  }
+}
+
 Bytes Files::readAll(const Path& path) {
   KESTREL_FRAME("Files.readAll");
   Bytes bytes;
@@ -340,11 +495,11 @@ IoFailure Files::ioFailure(uint32_t systemError, const Text& path, const Text* t
       break;
     default:
       message += u": ";
-      message += systemText(systemError, kSystemTextMax)
+      message += systemText(windows_, systemError, kSystemTextMax)
                      .value_or(u"Unknown error: 0x" + lowerHex(systemError));
       break;
   }
-  return IoFailure(kind, std::move(message), systemError);
+  return IoFailure(kind, std::move(message));
 }
 
 std::optional<Text> systemText(Windows& windows, uint32_t systemError, uint32_t maxUnits) {

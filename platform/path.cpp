@@ -88,11 +88,25 @@ bool beginsDriveAbsolute(std::u16string_view s) {
   return hasDrive(s) && s.size() > 2 && isSeparator(s[2]);
 }
 
+struct LongPathPrefix {
+  size_t length = 0;  // 0 when the text begins with none
+  bool unc = false;
+};
+
+LongPathPrefix longPathPrefix(std::u16string_view text, PrefixForms forms = PrefixForms::Win32) {
+  const bool prefixed = startsWith(text, u"\\\\?\\") ||
+                        (forms == PrefixForms::Win32OrNt && startsWith(text, u"\\??\\"));
+  if (!prefixed) return {};
+  const bool unc = startsWith(text.substr(4), u"UNC\\");
+  return {unc ? size_t{8} : size_t{4}, unc};
+}
+
 // Whether a text that begins with two separators names the server and the share of a network
 // path, as parse reads it; any other long-path form is no network path.
 bool namesServerAndShare(std::u16string_view s) {
-  if (startsWith(s, u"\\\\?\\UNC\\")) return uncNames(s, 8).complete();
-  return startsWith(s, u"\\\\?\\") || uncNames(s).complete();
+  const LongPathPrefix prefix = longPathPrefix(s);
+  if (prefix.unc) return uncNames(s, prefix.length).complete();
+  return prefix.length != 0 || uncNames(s).complete();
 }
 
 // Kind and root length of a text without judging it: what a text in normal form, a joined text
@@ -120,12 +134,13 @@ Path Path::parse(std::u16string_view input) {
   // After a long-path prefix the messages and indexes refer to the text without it.
   Text unprefixed;
   std::u16string_view s = input;
-  if (startsWith(input, u"\\\\?\\UNC\\")) {
-    unprefixed = u"\\\\" + Text(input.substr(8));
+  const LongPathPrefix prefix = longPathPrefix(input);
+  if (prefix.unc) {
+    unprefixed = withoutLongPathPrefix(input);
     s = unprefixed;
     if (!uncNames(s).complete()) refuse("Long UNC path prefix can only be used with a UNC path", s);
-  } else if (startsWith(input, u"\\\\?\\")) {
-    s = input.substr(4);
+  } else if (prefix.length != 0) {
+    s = input.substr(prefix.length);
     if (!beginsDriveAbsolute(s))
       refuse("Long path prefix can only be used with an absolute path", s);
   }
@@ -238,20 +253,23 @@ Path Path::storedLinkTarget(const Text& text) {
   return Path(text, root.kind, root.length);
 }
 
+Path Path::appended(std::u16string_view relative) const {
+  Text joined = text_;
+  // "C:" and "x" make "C:x", relative to the drive's working directory.
+  const bool driveRootAlone = kind_ == RootKind::DriveRelative && text_.size() == rootLength_;
+  if (!joined.empty() && !isSeparator(joined.back()) && !driveRootAlone) joined += u'\\';
+  joined += relative;
+  return Path(std::move(joined), kind_, rootLength_);
+}
+
 Path Path::resolve(const Path& other) const {
   if (other.isEmpty()) return *this;
   switch (other.kind_) {
     case RootKind::DriveAbsolute:
     case RootKind::Unc:
       return other;
-    case RootKind::Relative: {
-      if (isEmpty()) return other;
-      Text joined = text_;
-      const bool driveRootAlone = kind_ == RootKind::DriveRelative && text_.size() == rootLength_;
-      if (!isSeparator(text_.back()) && !driveRootAlone) joined += u'\\';
-      joined += other.text_;
-      return Path(std::move(joined), kind_, rootLength_);
-    }
+    case RootKind::Relative:
+      return appended(other.text_);
     case RootKind::RootRelative: {
       const std::u16string_view baseRoot = root();
       Text joined(baseRoot);
@@ -273,10 +291,7 @@ Path Path::resolve(const Path& other) const {
       const std::u16string_view rest = std::u16string_view(other.text_).substr(other.rootLength_);
       // "C:" alone on its own drive is the base itself; joining would leave a trailing separator.
       if (rest.empty()) return *this;
-      Text joined = text_;
-      if (!isSeparator(text_.back())) joined += u'\\';
-      joined += rest;
-      return Path(std::move(joined), kind_, rootLength_);
+      return appended(rest);
     }
   }
   return other;
@@ -330,17 +345,6 @@ std::optional<Path> Path::parent() const {
   return Path(Text(s.substr(0, cut)), kind_, rootLength_);
 }
 
-std::vector<Text> Path::names() const {
-  const std::u16string_view s(text_);
-  std::vector<Text> out;
-  for (size_t i = skipSeparators(s, rootLength_); i < s.size();) {
-    const size_t end = skipName(s, i);
-    out.emplace_back(s.substr(i, end - i));
-    i = skipSeparators(s, end);
-  }
-  return out;
-}
-
 Text Path::fileName() const {
   const std::u16string_view s(text_);
   size_t end = s.size();
@@ -355,19 +359,24 @@ Path Path::withoutRoot() const {
   return Path(Text(s.substr(skipSeparators(s, rootLength_))), RootKind::Relative, 0);
 }
 
+Text withoutLongPathPrefix(std::u16string_view text, PrefixForms forms) {
+  const LongPathPrefix prefix = longPathPrefix(text, forms);
+  Text out = prefix.unc ? u"\\\\" : u"";
+  out += text.substr(prefix.length);
+  return out;
+}
+
+Text withLongPathPrefix(std::u16string_view absolute) {
+  if (beginsUnc(absolute)) return u"\\\\?\\UNC" + Text(absolute.substr(1));
+  return u"\\\\?\\" + Text(absolute);
+}
+
 Text commandPathForm(std::u16string_view input) {
-  Text unprefixed;
-  std::u16string_view s = input;
-  if (startsWith(input, u"\\\\?\\")) {
-    if (startsWith(input.substr(4), u"UNC\\")) {
-      unprefixed = u"\\\\" + Text(input.substr(8));
-      s = unprefixed;
-    } else if (input.substr(4) == u"UNC") {
-      return u"\\\\";
-    } else {
-      s = input.substr(4);
-    }
-  }
+  const LongPathPrefix prefix = longPathPrefix(input);
+  // A prefix followed by nothing but "UNC" names no server: the two backslashes alone.
+  if (prefix.length != 0 && !prefix.unc && input.substr(prefix.length) == u"UNC") return u"\\\\";
+  const Text unprefixed = withoutLongPathPrefix(input);
+  const std::u16string_view s = unprefixed;
 
   Text out;
   out.reserve(s.size());

@@ -39,33 +39,38 @@ class Path {
   RootKind kind() const { return kind_; }
   bool isAbsolute() const { return kind_ == RootKind::DriveAbsolute || kind_ == RootKind::Unc; }
   bool isEmpty() const { return text_.empty(); }
+  // Whether any name follows the root: false for a root alone and the empty path.
+  bool hasNames() const { return text_.size() > rootLength_; }
   // The root in normal form ("C:\", "\\srv\share\", "C:", "\" or empty).
   std::u16string_view root() const { return std::u16string_view(text_).substr(0, rootLength_); }
-  // The names after the root.
-  std::vector<Text> names() const;
   // The last name, or empty when there is none.
   Text fileName() const;
   // The names after the root, as a relative path.
   Path withoutRoot() const;
   // The path of an entry that a listing of this directory gave: the name is appended as the
   // system spelled it, without the checks of parse (a listed name may end in a space).
-  Path child(std::u16string_view listedName) const {
-    Text joined = text_;
-    const bool driveRootAlone = kind_ == RootKind::DriveRelative && text_.size() == rootLength_;
-    if (!joined.empty() && joined.back() != u'\\' && !driveRootAlone) joined += u'\\';
-    joined += listedName;
-    return Path(std::move(joined), kind_, rootLength_);
-  }
+  Path child(std::u16string_view listedName) const { return appended(listedName); }
 
   bool operator==(const Path& other) const { return text_ == other.text_; }
 
  private:
   Path(Text text, RootKind kind, size_t rootLength)
       : text_(std::move(text)), kind_(kind), rootLength_(rootLength) {}
+  // This path with a relative text joined to it, of this path's kind and root.
+  Path appended(std::u16string_view relative) const;
   Text text_;
   RootKind kind_ = RootKind::Relative;
   size_t rootLength_ = 0;
 };
+
+// The long-path prefix: "\\?\" before a drive path, "\\?\UNC\" in place of the two backslashes
+// that begin a network path. A stored link target may carry it in its NT form, "\??\".
+enum class PrefixForms { Win32, Win32OrNt };
+// What a text in the long-path form stands for: the prefix dropped, two backslashes in place of
+// a network path's; any other text as it is.
+Text withoutLongPathPrefix(std::u16string_view text, PrefixForms forms = PrefixForms::Win32);
+// The long-path form of an absolute path's text.
+Text withLongPathPrefix(std::u16string_view absolute);
 
 // Brings a program path or directory to the command path form of the child's command line
 // (separators backslashes, runs folded, trailing runs dropped except after a drive or root).

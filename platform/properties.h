@@ -15,7 +15,6 @@ namespace kestrel {
 // Names under which the platform layer keeps its settings.
 inline constexpr char16_t kTempDirProperty[] = u"java.io.tmpdir";
 inline constexpr char16_t kBaseDirProperty[] = u"user.dir";
-inline constexpr char16_t kCompositionProperty[] = u"jdk.lang.Process.allowAmbiguousCommands";
 
 class ProcessProperties {
  public:

@@ -183,25 +183,6 @@ Text lowerHex(uint64_t value) {
   return out;
 }
 
-std::vector<Text> splitLines(const Text& text) {
-  std::vector<Text> lines;
-  size_t start = 0;
-  bool anyBreak = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == u'\n') {
-      size_t end = i;
-      if (end > start && text[end - 1] == u'\r') --end;
-      lines.emplace_back(text, start, end - start);
-      start = i + 1;
-      anyBreak = true;
-    }
-  }
-  if (!anyBreak) return {text};
-  lines.emplace_back(text, start, text.size() - start);
-  while (!lines.empty() && lines.back().empty()) lines.pop_back();
-  return lines;
-}
-
 Text withControlsShown(std::u16string_view text) {
   Text shown(text);
   for (char16_t& c : shown) {
@@ -229,12 +210,9 @@ bool endsWith(std::u16string_view text, std::u16string_view suffix) {
 }
 
 bool equalsIgnoringAsciiCase(std::u16string_view a, std::u16string_view b) {
-  const auto upper = [](char16_t c) {
-    return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c;
-  };
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (upper(a[i]) != upper(b[i])) return false;
+    if (asciiUpper(a[i]) != asciiUpper(b[i])) return false;
   }
   return true;
 }

@@ -26,10 +26,6 @@ Text decimal(uint64_t value);
 Text decimalSigned(int64_t value);
 Text lowerHex(uint64_t value);
 
-// Splits at LF and CR LF; a lone CR stays; empty pieces at the end are dropped; a text without
-// any break is one line.
-std::vector<Text> splitLines(const Text& text);
-
 // Outside text as a message shows it: each control character (below U+0020, and U+007F) as '?',
 // so that none of them reaches a terminal or a log.
 Text withControlsShown(std::u16string_view text);
@@ -41,6 +37,10 @@ Text quotedInMessage(std::u16string_view text);
 
 bool startsWith(std::u16string_view text, std::u16string_view prefix);
 bool endsWith(std::u16string_view text, std::u16string_view suffix);
+// The letters a to z as A to Z, every other unit as it is.
+constexpr char16_t asciiUpper(char16_t c) {
+  return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c;
+}
 // Equal when letters A to Z are taken without their case, as drive letters and the names that
 // the launcher itself spells are compared.
 bool equalsIgnoringAsciiCase(std::u16string_view a, std::u16string_view b);

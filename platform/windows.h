@@ -9,53 +9,35 @@
 #include <string>
 #include <string_view>
 
+#include "platform/text.h"
+
 namespace kestrel {
 
-using Text = std::u16string;  // UTF-16 code units
-using Bytes = std::string;    // UTF-8 or raw bytes
-
-// Win32 error codes used by the portable code.
+// The Win32 error codes that the launcher's own code names; any other is just a failure.
 namespace error {
 constexpr uint32_t kSuccess = 0;
 constexpr uint32_t kFileNotFound = 2;
 constexpr uint32_t kPathNotFound = 3;
 constexpr uint32_t kAccessDenied = 5;
-constexpr uint32_t kInvalidHandle = 6;
-constexpr uint32_t kNotEnoughMemory = 8;
 constexpr uint32_t kNoMoreFiles = 18;
-constexpr uint32_t kSharingViolation = 32;
 constexpr uint32_t kFileExists = 80;
-constexpr uint32_t kInvalidParameter = 87;
-constexpr uint32_t kInsufficientBuffer = 122;
-constexpr uint32_t kInvalidName = 123;
-constexpr uint32_t kDirNotEmpty = 145;
 constexpr uint32_t kAlreadyExists = 183;
-constexpr uint32_t kDirectory = 267;
-constexpr uint32_t kCantResolveFilename = 1921;
-constexpr uint32_t kNotAReparsePoint = 4390;
 constexpr uint32_t kInvalidReparseData = 4392;
 }  // namespace error
 
-// File attribute bits and reparse tags.
+// The file attribute bits and reparse tags that the launcher's own code reads.
 namespace attr {
-constexpr uint32_t kReadonly = 0x1;
-constexpr uint32_t kHidden = 0x2;
-constexpr uint32_t kSystem = 0x4;
 constexpr uint32_t kDirectory = 0x10;
-constexpr uint32_t kArchive = 0x20;
 constexpr uint32_t kDevice = 0x40;
-constexpr uint32_t kNormal = 0x80;
 constexpr uint32_t kReparsePoint = 0x400;
-constexpr uint32_t kInvalid = 0xFFFFFFFF;
 constexpr uint32_t kTagSymlink = 0xA000000C;
 constexpr uint32_t kTagMountPoint = 0xA0000003;  // directory junction
 }  // namespace attr
 
-// GetDriveTypeW results.
+// The GetDriveTypeW results that mean a drive has no working directory.
 namespace drive {
 constexpr uint32_t kUnknown = 0;
 constexpr uint32_t kNoRootDir = 1;
-constexpr uint32_t kFixed = 3;
 }  // namespace drive
 
 // Wait results.
@@ -85,6 +67,10 @@ constexpr Handle kInvalidHandleValue = ~uint64_t{0};
 
 enum class StdStream { Input, Output, Error };
 
+// Whether an operation on a path goes through a symbolic link or junction to where it leads, or
+// stays at the link itself.
+enum class Links { Follow, DontFollow };
+
 // What GetFileAttributesExW reports.
 struct BasicAttributes {
   uint32_t attributes = 0;
@@ -92,7 +78,7 @@ struct BasicAttributes {
 };
 
 // What an opened handle reports (GetFileInformationByHandle, plus the reparse tag of a reparse
-// point when the handle was opened on the reparse point itself).
+// point when the handle was opened on the reparse point itself, links not followed).
 struct FileInformation {
   uint32_t attributes = 0;
   uint32_t reparseTag = 0;
@@ -169,10 +155,9 @@ class Windows {
 
   // GetFileAttributesExW: the path's own attributes (a link is not followed).
   virtual uint32_t getFileAttributes(const Text& path, BasicAttributes& out) = 0;
-  // CreateFileW(no access, backup semantics[, open reparse point]) + GetFileInformationByHandle.
-  // With openReparsePoint false, links are followed to their final target.
-  virtual uint32_t getFileInformation(const Text& path, bool openReparsePoint,
-                                      FileInformation& out) = 0;
+  // CreateFileW(no access, backup semantics) + GetFileInformationByHandle: links followed to
+  // their final target, or the link itself opened (FILE_FLAG_OPEN_REPARSE_POINT).
+  virtual uint32_t getFileInformation(const Text& path, Links links, FileInformation& out) = 0;
   // The reparse data of the reparse point at path (the link itself is opened).
   virtual uint32_t readReparseData(const Text& path, ReparseData& out) = 0;
 

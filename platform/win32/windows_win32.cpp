@@ -315,9 +315,9 @@ uint32_t Win32Windows::getFileAttributes(const Text& path, BasicAttributes& out)
   return error::kSuccess;
 }
 
-uint32_t Win32Windows::getFileInformation(const Text& path, bool openReparsePoint,
-                                          FileInformation& out) {
+uint32_t Win32Windows::getFileInformation(const Text& path, Links links, FileInformation& out) {
   if (holdsNul(path)) return ERROR_INVALID_NAME;
+  const bool openReparsePoint = links == Links::DontFollow;
   DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (openReparsePoint ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
   KernelHandle file(CreateFileW(wide(path), 0,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,

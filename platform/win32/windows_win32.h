@@ -24,8 +24,7 @@ class Win32Windows final : public Windows {
   uint32_t getTempPath(Text& out) override;
 
   uint32_t getFileAttributes(const Text& path, BasicAttributes& out) override;
-  uint32_t getFileInformation(const Text& path, bool openReparsePoint,
-                              FileInformation& out) override;
+  uint32_t getFileInformation(const Text& path, Links links, FileInformation& out) override;
   uint32_t readReparseData(const Text& path, ReparseData& out) override;
 
   uint32_t findFirst(const Text& pattern, FindData& first,

@@ -85,6 +85,9 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"UnsupportedXXOption",
                                   {"-XX:+Foo"},
                                   "Error: Unrecognized runtime option: -XX:+Foo\r\n"},
+                      RefusalCase{"DeleteCharacterShownAsQuestionMark",
+                                  {"-Xmx1\x7F"},
+                                  "Error: Invalid maximum heap size: -Xmx1?\r\n"},
                       // A definition and an ordinary argument before it change nothing; nothing
                       // after the first problem is looked at.
                       RefusalCase{"FirstProblemOnly",

@@ -39,71 +39,23 @@ std::string lowerAscii(std::string text) {
   return text;
 }
 
-// The same field format as the Windows tools (tests/tools/tool_io.h).
-void appendField(std::string& out, const std::string& key, const std::string& value) {
-  out += key + " " + std::to_string(value.size()) + ":" + value + "\n";
-}
+using testing::appendField;
 
-std::vector<std::pair<std::string, std::string>> parseFields(const std::string& text) {
-  std::vector<std::pair<std::string, std::string>> fields;
-  size_t i = 0;
-  while (i < text.size()) {
-    size_t keyEnd = text.find_first_of(" \n", i);
-    if (keyEnd == std::string::npos) keyEnd = text.size();
-    std::pair<std::string, std::string> field{text.substr(i, keyEnd - i), {}};
-    i = keyEnd;
-    if (i < text.size() && text[i] == ' ') {
-      ++i;
-      size_t digitsEnd = i;
-      while (digitsEnd < text.size() && std::isdigit(static_cast<unsigned char>(text[digitsEnd])))
-        ++digitsEnd;
-      if (digitsEnd > i && digitsEnd < text.size() && text[digitsEnd] == ':') {
-        size_t length = std::stoul(text.substr(i, digitsEnd - i));
-        if (digitsEnd + 1 + length > text.size())
-          throw std::runtime_error("truncated field " + field.first);
-        field.second = text.substr(digitsEnd + 1, length);
-        i = digitsEnd + 1 + length;
-      } else {
-        size_t lineEnd = text.find('\n', i);
-        if (lineEnd == std::string::npos) lineEnd = text.size();
-        field.second = text.substr(i, lineEnd - i);
-        i = lineEnd;
-      }
-    }
-    if (i < text.size() && text[i] == '\n') ++i;
-    fields.push_back(std::move(field));
-  }
+// A truncated field means a tool died while writing: the test cannot trust the file.
+std::vector<testing::Field> parseFields(const std::string& text) {
+  bool complete = true;
+  std::vector<testing::Field> fields = testing::parseFields(text, &complete);
+  if (!complete)
+    throw std::runtime_error("truncated field after " + std::to_string(fields.size()) + " fields");
   return fields;
 }
 
 std::vector<StandinRecord> parseRecords(const std::string& text, const fs::path& runtimeBin) {
+  bool complete = true;
   std::vector<StandinRecord> records;
-  std::optional<StandinRecord> current;
-  for (auto& [key, value] : parseFields(text)) {
-    if (key == "run") {
-      current.emplace();
-      current->runtimeBin = runtimeBin;
-    } else if (!current) {
-      continue;
-    } else if (key == "commandLine") {
-      current->commandLine = value;
-    } else if (key == "environment") {
-      current->environment.push_back(value);
-    } else if (key == "currentDirectory") {
-      current->currentDirectory = value;
-    } else if (key == "stdinIsPipe") {
-      current->stdinIsPipe = value == "yes";
-    } else if (key == "stdin") {
-      current->stdinKind = value;
-    } else if (key == "stdout") {
-      current->stdoutKind = value;
-    } else if (key == "stderr") {
-      current->stderrKind = value;
-    } else if (key == "end") {
-      records.push_back(std::move(*current));
-      current.reset();
-    }
-  }
+  for (testing::StandinRun& run : testing::parseStandinRuns(text, &complete))
+    records.push_back(StandinRecord{std::move(run), runtimeBin});
+  if (!complete) throw std::runtime_error("truncated record in " + runtimeBin.string());
   return records;
 }
 
@@ -497,12 +449,6 @@ std::optional<std::string> Environment::findIgnoringCase(const std::string& name
   const std::string wanted = lowerAscii(name) + "=";
   for (const std::string& entry : entries_)
     if (lowerAscii(entry.substr(0, wanted.size())) == wanted) return entry.substr(wanted.size());
-  return std::nullopt;
-}
-
-std::optional<std::string> StandinRecord::variable(const std::string& name) const {
-  for (const std::string& entry : environment)
-    if (entry.compare(0, name.size() + 1, name + "=") == 0) return entry.substr(name.size() + 1);
   return std::nullopt;
 }
 

@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/standin_record.h"
+
 namespace kestrel::e2e {
 
 namespace fs = std::filesystem;
@@ -129,15 +131,9 @@ class Environment {
   std::vector<std::string> entries_;
 };
 
-// One start of the stand-in javaw.exe, as it wrote it down.
-struct StandinRecord {
-  fs::path runtimeBin;  // the bin folder of the stand-in that ran
-  std::string commandLine;
-  std::vector<std::string> environment;
-  std::string currentDirectory;
-  bool stdinIsPipe = false;
-  std::string stdinKind, stdoutKind, stderrKind;  // none, disk, char, pipe, unknown
-  std::optional<std::string> variable(const std::string& name) const;  // exact name
+// One start of the stand-in javaw.exe, as it wrote it down, and the bin folder it ran from.
+struct StandinRecord : testing::StandinRun {
+  fs::path runtimeBin;
 };
 
 struct LogFile {

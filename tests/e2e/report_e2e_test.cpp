@@ -130,7 +130,7 @@ TEST(LogFolder, SeparatorsAloneAreTheCurrentDriveNeverANetworkPath) {
   WineSession::DriveMapping mapping = WineSession::instance().mapDrive('k', drive);
   const fs::path logFolder = drive / "VELMORA" / "Kestrel" / "log";
 
-  for (const char* value : {"\\", "\\\\", "//", "\\/\\"}) {
+  for (const char* value : {"\\", "/", "\\\\", "//", "\\/\\"}) {
     SCOPED_TRACE(std::string("LOCALAPPDATA=") + value);
     Environment environment = Environment::realistic(installation);
     environment.set("LOCALAPPDATA", value);

@@ -147,6 +147,30 @@ TEST(RuntimeSearch, JavaDirectoryThatCannotBeListedEndsTheRun) {
   }
 }
 
+// A drive-relative java directory on a drive without a working directory (Wine has no Q:): making
+// it absolute is a fatal failure, so the run ends with 998 and that failure's whole report.
+TEST(RuntimeSearch, JavaDirectoryOnADriveWithoutWorkingDirectoryEndsWith998) {
+  ASSERT_FALSE(fs::exists(WineSession::instance().prefix() / "dosdevices" / "q:"));
+  Installation installation;
+  installation.addRuntime("jdk-17.0.2", runtimeRelease("17.0.2", "17.0.2+8"), "exit 0");
+  writeIniWithJavaDir(installation, "Q:x");
+
+  LaunchResult result = runLauncher(installation);
+
+  SCOPED_TRACE(result.describe());
+  const std::string message = "Unable to get working directory of drive 'Q'";
+  ASSERT_FALSE(result.timedOut);
+  EXPECT_EQ(result.status, 998u);
+  EXPECT_TRUE(result.records.empty());
+  ASSERT_EQ(result.logs.size(), 1u);
+  EXPECT_EQ(result.logs[0].path.parent_path(), installation.logDir());
+  const std::vector<std::string> logLines = splitLines(result.logs[0].bytes);
+  EXPECT_EQ(logLines.front(), message);
+  EXPECT_EQ(logLines.back(), "Exit code: '998'!");
+  EXPECT_EQ(result.err.substr(0, result.err.find("\r\n")), "FatalError: " + message);
+  EXPECT_TRUE(result.err.ends_with("\r\nCould not start launcher (error='998'!\r\n"));
+}
+
 // A directory below the java directory that cannot be listed ends the run with the message
 // naming it, after a fitting runtime was already found and although a fitting fallback layout
 // exists. Such a directory is made from a chain of links to distinct directories: a Unix path

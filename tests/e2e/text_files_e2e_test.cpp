@@ -1,5 +1,5 @@
 // Text files of unusual size: what reading them holds against the memory cap of -Xmx, and what
-// a bad line of one shows on standard error and in the log.
+// a bad line of one shows on standard error and in the log; the edges of their encoding.
 #include <gtest/gtest.h>
 
 #include "e2e_support.h"
@@ -117,6 +117,40 @@ TEST(LargeTextFile, BadLineIsQuotedShortAndWithoutControlCharacters) {
   ASSERT_LT(result.logs[0].bytes.size(), 4096u);
   EXPECT_EQ(splitLines(result.logs[0].bytes).front(), message);
   EXPECT_EQ(splitLines(result.logs[0].bytes).back(), "Exit code: '999'!");
+}
+
+// The edges of the four-byte range of UTF-8 in properties values: F0 90 80 80 is U+10000 and
+// F4 8F BF BF is U+10FFFF. The child gets both in its command line, the log the same bytes.
+TEST(TextFileEncoding, FourByteUtf8AtTheEdgesReachesTheChildAndTheLog) {
+  const std::string edges = "\xF0\x90\x80\x80\xF4\x8F\xBF\xBF";
+  Installation installation;
+  addFittingRuntime(installation);
+  installation.writeIni(
+      Installation::standardIni(installation, "com.velmora.kestrel.setup.version=" + edges + "\n"));
+
+  LaunchResult started = runLauncher(installation);
+
+  {
+    SCOPED_TRACE(started.describe());
+    EXPECT_EQ(started.status, 9u);
+    ASSERT_EQ(started.records.size(), 1u);
+    EXPECT_NE(
+        started.records[0].commandLine.find(" -Dcom.velmora.kestrel.setup.version=" + edges + " "),
+        std::string::npos);
+  }
+
+  const std::string javaDir = windowsPath(installation.base() / "no-such-java") + "\\" + edges;
+  installation.writeIni("com.velmora.kestrel.root=" + windowsPath(installation.root()) +
+                        "\ncom.velmora.kestrel.java.dir=" + javaDir + "\n");
+
+  LaunchResult failed = runLauncher(installation);
+
+  SCOPED_TRACE(failed.describe());
+  const std::string message = "Could not detect jre release files in directory '" + javaDir + "'!";
+  EXPECT_EQ(failed.status, 999u);
+  ASSERT_EQ(failed.logs.size(), 1u);
+  EXPECT_EQ(splitLines(failed.logs[0].bytes).front(), message);
+  EXPECT_TRUE(splitLines(failed.err).front().ends_with(": " + message + "\r"));
 }
 
 }  // namespace

@@ -37,6 +37,10 @@ TEST(HarnessAndStandin, PassExactCommandLineEnvironmentAndFullExitCode) {
   ASSERT_EQ(result.records.size(), 1u) << result.describe();
   const StandinRecord& record = result.records[0];
   EXPECT_EQ(record.commandLine, *options.commandLine);
+  // argv as the stand-in's C runtime library split that line.
+  EXPECT_EQ(record.arguments,
+            (std::vector<std::string>{windowsPath(runtime / "bin" / "javaw.exe"), "a", "b c", "",
+                                      "x\"y", "\xD0\xB6", "\xF0\x9F\x98\x80"}));
   ASSERT_GE(record.environment.size(), 5u);
   // The block arrives in order and unchanged; Wine only appends its own entries after it.
   EXPECT_EQ(std::vector<std::string>(record.environment.begin(), record.environment.begin() + 5),

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/windows.h"
+#include "support/windows_codes.h"
 
 namespace kestrel {
 
@@ -73,7 +74,7 @@ struct Call {
   Text path;
   Text target;                  // copyFile, moveFile: the destination
   Handle handle = kNullHandle;  // handle operations and waits
-  // copyFile flags, getFileInformation's openReparsePoint, setHandleInheritable's flag,
+  // copyFile flags, getFileInformation's 1 for Links::DontFollow, setHandleInheritable's flag,
   // getStdHandle's stream, wait milliseconds, createPipe's size, formatMessage's code,
   // createProcess's flags, getModuleFileName's buffer size, exitProcess's status.
   uint64_t value = 0;
@@ -215,12 +216,16 @@ class FakeWindows : public Windows {
   // drive's root). Affects getFullPathName and every operation on such a path.
   void setDriveWithoutDirectoryFails(const Text& drive, uint32_t error);
   void setTempPath(const Text& path);  // give it with its trailing backslash
-  // The environment block of the process from now on. A view that getEnvironmentStrings gave
-  // earlier stays valid (the old block is kept), as the Win32 layer keeps the block it took.
+  // The environment block of the process. Like the Win32 layer, getEnvironmentStrings takes
+  // the block at the first call that gets one and gives that block for the fake's whole life;
+  // a block set later reaches only a getEnvironmentStrings that has not given one yet.
   void setEnvironment(const std::vector<Text>& entries);  // "NAME=value" each
   void setEnvironmentBlock(const Text& block);            // raw, terminators included
   void setNoEnvironment();                                // getEnvironmentStrings gives false
-  void setMessage(uint32_t code, const Text& text);       // text as FormatMessageW gives it
+  // The next getEnvironmentStrings takes the block of the moment, as the first one of a new
+  // process would: for a test that runs the launcher again on the same tree.
+  void takeEnvironmentAgain() { givenEnvironment_ = nullptr; }
+  void setMessage(uint32_t code, const Text& text);  // text as FormatMessageW gives it
   void removeMessage(uint32_t code);
   void setCommandLine(const Text& line);
   void setHasConsoleWindow(bool has);
@@ -244,6 +249,8 @@ class FakeWindows : public Windows {
   // open handle with the given inheritable flag.
   void setStdHandle(StdStream which, Handle handle, bool inheritable = false);
   bool isOpen(Handle handle) const;
+  // True for an end of a pipe that createPipe made, open or closed.
+  bool isPipe(Handle handle) const;
   // The current inheritable flag of a known handle (false for an unknown one).
   bool inheritable(Handle handle) const;
   // Handles made by createPipe and createProcess that are not closed yet.
@@ -252,10 +259,11 @@ class FakeWindows : public Windows {
   size_t badCloses() const { return badCloses_; }
 
   // Plans for the next createProcess calls, in order; without a plan a child ends at once.
-  // Before taking a plan, createProcess fails as Windows does: a command line of 32767 units
-  // or more (206), an environment block without its double terminator (87), a working
-  // directory that is no directory (267), and with program lookup a missing program (2). Every
-  // call, failed or not, is recorded in starts().
+  // Before taking a plan, createProcess fails as the Win32 layer does: U+0000 in the program,
+  // the command line or the working directory (87), a command line of 32767 units or more
+  // (206), a working directory that is no directory (267), and with program lookup a missing
+  // program (2). An environment block without its final empty entry is taken as if it had one.
+  // Every call, failed or not, is recorded in starts().
   void queueChild(const ChildPlan& plan);
   const std::vector<RecordedStart>& starts() const { return starts_; }
   // A console control event at fake time nanos; seen by waitForProcessOrInterrupt once the
@@ -277,8 +285,7 @@ class FakeWindows : public Windows {
   uint32_t getDriveType(const Text& root) override;
   uint32_t getTempPath(Text& out) override;
   uint32_t getFileAttributes(const Text& path, BasicAttributes& out) override;
-  uint32_t getFileInformation(const Text& path, bool openReparsePoint,
-                              FileInformation& out) override;
+  uint32_t getFileInformation(const Text& path, Links links, FileInformation& out) override;
   uint32_t readReparseData(const Text& path, ReparseData& out) override;
   uint32_t findFirst(const Text& pattern, FindData& first,
                      std::unique_ptr<Listing>& listing) override;
@@ -375,6 +382,7 @@ class FakeWindows : public Windows {
   Text tempPath_ = u"C:\\Users\\Tester\\AppData\\Local\\Temp\\";
   // Every block the process had, the current one last; null when it has none.
   std::vector<std::unique_ptr<Text>> environmentBlocks_;
+  const Text* givenEnvironment_ = nullptr;  // the block getEnvironmentStrings took
   std::map<uint32_t, Text> messages_;
   Text commandLine_ = u"\"C:\\Program Files\\Kestrel\\VelmoraKestrel.exe\"";
   bool hasConsoleWindow_ = false;

@@ -176,10 +176,7 @@ void fuzzPasses(const std::vector<Text>& args) {
     return;
   }
   FUZZ_CHECK(taken == expected.args);
-  FUZZ_CHECK(options.initialHeapSize == expected.initialHeap);
   FUZZ_CHECK(options.maxHeapSize == expected.maxHeap);
-  FUZZ_CHECK(options.youngGenerationSize == expected.youngGeneration);
-  FUZZ_CHECK(options.threadStackSize == expected.threadStack);
 }
 
 // The names of every entry in the tree that fuzzIntake lays out.

@@ -3,6 +3,7 @@
 // in normal form, and every rule applied to it must keep that form.
 // Built with KESTREL_LIBFUZZER, libFuzzer drives it; otherwise its main replays the files named
 // on its command line (every file of a directory), so the seed corpus runs as a test.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -40,8 +41,11 @@ void checkNormalForm(const Path& path) {
     check(text.size() == root.size(), "trailing separator only on a root alone");
   if (text.size() > root.size())
     check(!isSeparator(text[root.size()]), "no separator right after the root");
-  for (const Text& name : path.names()) {
-    check(!name.empty() && name.back() != u' ', "names are not empty and end in no space");
+  const Text rest = path.withoutRoot().text();
+  for (size_t start = 0; start < rest.size();) {
+    const size_t end = std::min(rest.find(u'\\', start), rest.size());
+    check(end > start && rest[end - 1] != u' ', "names are not empty and end in no space");
+    start = end + 1;
   }
 }
 

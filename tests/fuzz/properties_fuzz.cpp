@@ -11,6 +11,7 @@
 #include "fuzz/models.h"
 #include "launcher/Exec.h"
 #include "platform/text.h"
+#include "support/split_lines.h"
 
 namespace kestrel {
 namespace {
@@ -32,7 +33,7 @@ void fuzzOne(const Bytes& bytes) {
     check(splitLines(text) == model::lines(text), "the lines of the text differ");
   } catch (const DecodingFailure& failure) {
     check(!expected.text.has_value(), "well-formed UTF-8 was refused");
-    check(failure.message() == malformed, "the decoding failure has another length");
+    check(failure.record().message == malformed, "the decoding failure has another length");
   }
 
   std::vector<Text> lines;
@@ -42,19 +43,20 @@ void fuzzOne(const Bytes& bytes) {
     check(lines == model::lines(*expected.text), "the lines decoded from the bytes differ");
   } catch (const DecodingFailure& failure) {
     check(!expected.text.has_value(), "well-formed UTF-8 was refused as lines");
-    check(failure.message() == malformed, "the decoding failure of the lines differs");
+    check(failure.record().message == malformed, "the decoding failure of the lines differs");
     return;
   }
 
   const model::KeyValues map = model::keyValues(lines, model::Comments::Skipped,
                                                 model::Quotes::Removed, u"VelmoraKestrel.ini");
   try {
-    const TextMap read = toKeyValueMap(std::move(lines), true, true, u"VelmoraKestrel.ini");
+    const TextMap read = toKeyValueMap(std::move(lines), Comments::Skipped, Quotes::Removed,
+                                       u"VelmoraKestrel.ini");
     check(!map.failure, "a malformed properties file was accepted");
     check(read == map.map, "the map differs from the file's lines");
   } catch (const FormatFailure& failure) {
     check(map.failure.has_value(), "a well-formed properties file was refused");
-    check(failure.message() == map.failure, "the format failure has another message");
+    check(failure.record().message == map.failure, "the format failure has another message");
   }
 }
 

@@ -26,13 +26,13 @@ void check(bool condition, const char* what) {
 }
 
 // The map that toKeyValueMap gives, or its format failure's message.
-model::KeyValues readMap(std::vector<Text> lines, bool skipComments, bool stripQuotes,
+model::KeyValues readMap(std::vector<Text> lines, Comments comments, Quotes quotes,
                          const Text& fileName) {
   model::KeyValues result;
   try {
-    result.map = toKeyValueMap(std::move(lines), skipComments, stripQuotes, fileName);
+    result.map = toKeyValueMap(std::move(lines), comments, quotes, fileName);
   } catch (const FormatFailure& failure) {
-    result.failure = failure.message();
+    result.failure = failure.record().message;
   }
   return result;
 }
@@ -46,7 +46,7 @@ void checkSame(const model::KeyValues& read, const model::KeyValues& expected) {
 std::optional<ReleaseMap> checkReleaseMap(const std::vector<Text>& lines) {
   const model::KeyValues expected =
       model::keyValues(lines, model::Comments::AreLines, model::Quotes::Removed, kRelease);
-  checkSame(readMap(lines, false, true, kRelease), expected);
+  checkSame(readMap(lines, Comments::None, Quotes::Removed, kRelease), expected);
   if (expected.failure) return std::nullopt;
   return expected.map;
 }
@@ -56,7 +56,7 @@ std::optional<TextMap> checkLauncherProperties(const std::vector<Text>& lines) {
   const std::vector<Text> definitions = model::definitionLines(model::optionLines(lines));
   const model::KeyValues expected = model::keyValues(definitions, model::Comments::AreLines,
                                                      model::Quotes::Kept, u"launch4j.ini");
-  checkSame(readMap(definitions, false, false, u"launch4j.ini"), expected);
+  checkSame(readMap(definitions, Comments::None, Quotes::Kept, u"launch4j.ini"), expected);
   if (expected.failure) return std::nullopt;
   return expected.map;
 }

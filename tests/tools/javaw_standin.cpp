@@ -5,6 +5,8 @@
 // one write, so several launches are all seen, in the order they ran (tool_io.h format):
 //   run
 //   commandLine N:TEXT          GetCommandLineW, exactly
+//   argument N:TEXT             one line per element of argv as the C runtime library split
+//                               the command line, argv[0] first
 //   environment N:ENTRY         one line per entry of the environment block, in block order
 //   currentDirectory N:PATH     GetCurrentDirectoryW
 //   stdinIsPipe yes|no          GetFileType(standard input) == FILE_TYPE_PIPE
@@ -42,9 +44,10 @@ std::string handleKind(DWORD which) {
   }
 }
 
-std::string record() {
+std::string record(int argc, wchar_t** argv) {
   std::string out = "run\n";
   appendField(out, "commandLine", toWtf8(GetCommandLineW()));
+  for (int i = 0; i < argc; ++i) appendField(out, "argument", toWtf8(argv[i]));
   if (wchar_t* block = GetEnvironmentStringsW()) {
     for (const wchar_t* entry = block; *entry != L'\0'; entry += wcslen(entry) + 1)
       appendField(out, "environment", toWtf8(entry, wcslen(entry)));
@@ -83,9 +86,9 @@ std::vector<std::string> words(const std::string& text) {
 
 }  // namespace
 
-int wmain() {
+int wmain(int argc, wchar_t** argv) {
   const std::wstring directory = directoryOfModule();
-  writeWholeFile(directory + L"javaw.record", record(), true);
+  writeWholeFile(directory + L"javaw.record", record(argc, argv), true);
 
   std::string behaviour;
   if (!readWholeFile(directory + L"javaw.behaviour", behaviour)) behaviour = "sleep 10000 exit 0";

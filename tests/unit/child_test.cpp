@@ -2,6 +2,7 @@
 // and its start and wait as Windows (FakeWindows) sees them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 
@@ -9,6 +10,8 @@
 #include "launcher/Exec.h"
 #include "platform/command_line.h"
 #include "platform/text.h"
+#include "support/fresh_platform.h"
+#include "support/text_printing.h"
 #include "unit/launcher_fixture.h"
 
 namespace kestrel {
@@ -18,16 +21,11 @@ constexpr uint64_t kMilli = 1'000'000;
 constexpr uint64_t kSecond = 1'000'000'000;
 const Text kNul(1, u'\0');
 
-// Shows U+0000 as "|" so that environment blocks read in a failure message.
-std::string show(const Text& text) {
-  std::string out;
-  for (char16_t c : text) out += c == 0 ? std::string("|") : toUtf8(Text(1, c));
-  return out;
-}
+using testing::show;
 
 // ---- Start and wait, on a description made by hand ---------------------------------------
 
-class StartTest : public ::testing::Test {
+class StartTest : public ::testing::Test, public testing::FreshPlatform<> {
  protected:
   StartTest() {
     windows.addDirectory(uR"(C:\App)");
@@ -55,16 +53,13 @@ class StartTest : public ::testing::Test {
     try {
       made.start();
     } catch (const OrdinaryFailure& failure) {
-      return {show(failure.message().value_or(u"<none>")),
-              failure.cause() ? show(failure.cause()->message.value_or(u"<none>")) : "<no cause>"};
+      return {show(failure.record().message.value_or(u"<none>")),
+              failure.record().cause ? show(failure.record().cause->message.value_or(u"<none>"))
+                                     : "<no cause>"};
     }
     ADD_FAILURE() << "the start did not fail";
     return {};
   }
-
-  FakeWindows windows;
-  ProcessProperties properties;
-  Platform platform{windows, properties};
 };
 
 TEST_F(StartTest, HandsWindowsTheLineBlockDirectoryAndHandles) {
@@ -73,7 +68,7 @@ TEST_F(StartTest, HandsWindowsTheLineBlockDirectoryAndHandles) {
   windows.setStdHandle(StdStream::Error, 0x33, true);
   windows.queueChild(ChildPlan::runningForever());
 
-  ChildProcess child = spec().start();
+  spec().start();
 
   ASSERT_EQ(windows.starts().size(), 1u);
   const RecordedStart& start = windows.starts()[0];
@@ -91,9 +86,10 @@ TEST_F(StartTest, HandsWindowsTheLineBlockDirectoryAndHandles) {
 
   // The child's copy of the pipe's read end is closed; the launcher keeps the write end.
   EXPECT_FALSE(windows.isOpen(start.stdInput));
-  EXPECT_TRUE(windows.isOpen(child.inputWriteHandle()));
-  EXPECT_EQ(child.processHandle(), start.process);
-  EXPECT_TRUE(windows.isOpen(child.processHandle()));
+  const std::vector<Handle> open = windows.openCreatedHandles();
+  ASSERT_EQ(open.size(), 2u);
+  EXPECT_NE(std::find(open.begin(), open.end(), start.process), open.end());
+  EXPECT_TRUE(windows.isOpen(start.process));
   EXPECT_EQ(windows.badCloses(), 0u);
 }
 
@@ -336,7 +332,8 @@ TEST_F(StartTest, WaitEndsWhenTheChildEndsOrAtTheLimit) {
     EXPECT_EQ(child.isRunning(), !c.ended);
     ASSERT_EQ(windows.calls(Op::WaitForProcessOrInterrupt).size(), 1u);
     EXPECT_EQ(windows.calls(Op::WaitForProcessOrInterrupt)[0].value, 2000u);
-    EXPECT_EQ(windows.calls(Op::WaitForProcessOrInterrupt)[0].handle, child.processHandle());
+    EXPECT_EQ(windows.calls(Op::WaitForProcessOrInterrupt)[0].handle,
+              windows.starts().back().process);
   }
 }
 
@@ -356,18 +353,16 @@ class EarlyWaits : public FakeWindows {
 };
 
 TEST(WaitTest, TimeLeftIsRoundedUpToWholeMilliseconds) {
-  EarlyWaits windows;
-  ProcessProperties properties;
-  Platform platform{windows, properties};
-  windows.addFile(u"C:\\jdk\\bin\\javaw.exe", "MZ");
-  windows.queueChild(ChildPlan::runningForever());
-  ChildProcess child = ChildProcessSpec(platform, {{u"C:\\jdk\\bin\\javaw.exe"},
-                                                   Path::parse(u"C:\\jdk\\bin\\javaw.exe")})
+  testing::FreshPlatform<EarlyWaits> run;
+  run.windows.addFile(u"C:\\jdk\\bin\\javaw.exe", "MZ");
+  run.windows.queueChild(ChildPlan::runningForever());
+  ChildProcess child = ChildProcessSpec(run.platform, {{u"C:\\jdk\\bin\\javaw.exe"},
+                                                       Path::parse(u"C:\\jdk\\bin\\javaw.exe")})
                            .start();
-  windows.elapse = {1998 * kMilli + kMilli / 2, kMilli + kMilli / 5, 3 * kMilli / 10 - 1, 1};
+  run.windows.elapse = {1998 * kMilli + kMilli / 2, kMilli + kMilli / 5, 3 * kMilli / 10 - 1, 1};
   EXPECT_FALSE(child.waitForExit(2000));
   // 1.5 ms left: 2; 0.3 ms left: 1; 1 ns left: 1; then the deadline has passed.
-  EXPECT_EQ(windows.asked, (std::vector<uint32_t>{2000, 2, 1, 1}));
+  EXPECT_EQ(run.windows.asked, (std::vector<uint32_t>{2000, 2, 1, 1}));
 }
 
 TEST_F(StartTest, InterruptionEndsTheWait) {
@@ -387,7 +382,8 @@ TEST_F(StartTest, FailedWaitIsAnOrdinaryFailure) {
     child.waitForExit(2000);
     ADD_FAILURE() << "the wait did not fail";
   } catch (const OrdinaryFailure& failure) {
-    EXPECT_EQ(show(*failure.message()), "WaitForMultipleObjects error=6, The handle is invalid");
+    EXPECT_EQ(show(*failure.record().message),
+              "WaitForMultipleObjects error=6, The handle is invalid");
   }
 }
 
@@ -542,6 +538,7 @@ TEST_F(ChildBuildTest, DescriptionRunsTheSearchOncePerUseOfTheJavaHome) {
   for (const auto& [path, searches] :
        {std::pair<Text, size_t>{u"Path=C:\\W", 3}, std::pair<Text, size_t>{u"PATH=C:\\W", 2}}) {
     windows.setEnvironment({u"ProgramFiles(x86)=C:\\P86", path});
+    windows.takeEnvironmentAgain();
     ProcessProperties freshProperties;
     Platform fresh{windows, freshProperties};
     Exec exec(fresh, {});
@@ -555,7 +552,7 @@ TEST_F(ChildBuildTest, DescriptionCarriesCommandEnvironmentAndDirectory) {
   writeIni();
   windows.setEnvironment({u"ProgramFiles(x86)=C:\\P86", u"Path=C:\\W", u"=C:=C:\\Work"});
   Exec exec(platform, {u"a"});
-  const ChildProcessSpec made = exec.createProcessBuilder();
+  ChildProcessSpec made = exec.createProcessBuilder();
   EXPECT_EQ(made.command(), exec.build().elements);
   EXPECT_EQ(show(made.program().value_or(Path()).text()), R"(D:\Java\jdk-17\bin\javaw.exe)");
   EXPECT_EQ(show(made.directory()), R"(C:\App)");
@@ -617,7 +614,7 @@ TEST_F(ChildBuildTest, WithoutAnyRuntimeTheJavaHomeIsNullAndTheStartFails) {
     made.start();
     ADD_FAILURE() << "the start did not fail";
   } catch (const OrdinaryFailure& failure) {
-    EXPECT_EQ(show(*failure.message()),
+    EXPECT_EQ(show(*failure.record().message),
               R"(Cannot run program "null\bin\javaw.exe" (in directory "C:\App"): )"
               "CreateProcess error=2, The system cannot find the file specified");
   }
@@ -725,6 +722,81 @@ TEST_F(ChildBuildTest, RelativeProgramIsNamedToWindowsAndKeptOnTheCommandLine) {
       R"(-Dcom.velmora.kestrel.root=D:\Root -Dcom.velmora.kestrel.setup.version=1.1.17_#038c37d )"
       R"(-cp D:\Root\VELMORA\Kestrel\launcher\velmora-kestrel.jar )"
       R"(com.velmora.client.distribution.main.Launcher)");
+}
+
+// A drive-relative java directory keeps its form in the Java home and the command line, and
+// resolves as Windows resolves it: a bare drive against that drive's working directory, with
+// no separator after the colon; the base directory's own drive whatever the case of either
+// letter.
+TEST_F(ChildBuildTest, DriveRelativeJavaDirectoryKeepsItsFormAndResolvesAsWindowsDoes) {
+  const struct {
+    const char* trace;
+    const char16_t* base;  // the base directory for relative paths
+    const char* javaDir;
+    const char16_t* runtime;  // its absolute form; names on the disk match in any case
+    const char16_t* home;     // the Java home as the launcher writes it
+  } cases[] = {
+      {"bare drive", uR"(C:\Work)", "D:", uR"(D:\Here\jdk)", uR"(D:jdk)"},
+      {"lower-case letter, base on C:", uR"(C:\Base)", "c:jre", uR"(C:\Base\jre\jdk)",
+       uR"(c:jre\jdk)"},
+      {"upper-case letter, base on c:", uR"(c:\base)", "C:jre", uR"(c:\base\jre\jdk)",
+       uR"(C:jre\jdk)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.trace);
+    testing::Launcher run;
+    run.properties.set(kBaseDirProperty, c.base);
+    run.windows.addDrive(u"D:", 0x44000000);
+    run.windows.setDriveDirectory(u"D:", uR"(D:\Here)");
+    run.windows.addFile(Text(kLauncher) + uR"(\config\launch4j.ini)",
+                        "-Dcom.velmora.kestrel.java.version=17.0.2\n"
+                        "-Dcom.velmora.kestrel.java.vm.id=hotspot\n");
+    run.windows.addFile(Text(c.runtime) + uR"(\release)", "JAVA_VERSION=17.0.2\n");
+    run.windows.addFile(Text(c.runtime) + uR"(\bin\javaw.exe)", "MZ");
+    run.writeIni("com.velmora.kestrel.root=D:\\Root\ncom.velmora.kestrel.java.dir=" +
+                 std::string(c.javaDir) + "\n");
+    run.windows.addDirectory(u"C:\\App\\recovery");
+    run.windows.queueChild(ChildPlan::runningForever());
+    const testing::RunResult result = run.runMain();
+    EXPECT_EQ(result.status, 0u) << result.stderrBytes;
+    ASSERT_EQ(run.windows.starts().size(), 1u);
+    const RecordedStart& start = run.windows.starts()[0];
+    EXPECT_EQ(show(start.applicationName), show(Text(c.runtime) + uR"(\bin\javaw.exe)"));
+    const Text program = Text(c.home) + uR"(\bin\javaw.exe)";
+    EXPECT_EQ(show(start.commandLine.substr(0, program.size() + 1)), show(program + u" "));
+    EXPECT_NE(
+        (kNul + start.environmentBlock.value_or(u"")).find(kNul + u"JAVA_HOME=" + c.home + kNul),
+        Text::npos)
+        << show(start.environmentBlock.value_or(u""));
+  }
+}
+
+// The edges of the four-byte range of UTF-8 in a properties value: F0 90 80 80 is U+10000, and
+// U+10FFFF (whose low surrogate is U+DFFF) is F4 8F BF BF. Windows is handed both as surrogate
+// pairs on the child's command line, and the log shows them as the same bytes again.
+TEST_F(ChildBuildTest, FourByteUtf8AtTheEdgesReachesTheChildAndTheLogUnchanged) {
+  const std::string edges = "\xF0\x90\x80\x80\xF4\x8F\xBF\xBF";
+  const Text java = u"D:\\Java\\\U00010000\U0010FFFF";
+  windows.addFile(java + u"\\jdk\\release", "JAVA_VERSION=17.0.2\n");
+  windows.addFile(java + u"\\jdk\\bin\\javaw.exe", "MZ");
+  LauncherFixture::writeIni(
+      "com.velmora.kestrel.root=D:\\Root\ncom.velmora.kestrel.java.dir=D:\\Java\\" + edges + "\n");
+  windows.addDirectory(u"C:\\App\\recovery");
+  windows.setMessage(error::kAccessDenied, u"Access is denied.\r\n");
+  windows.queueChild(ChildPlan::failing(error::kAccessDenied));
+  windows.queueRandom(3);
+  const testing::RunResult result = runMain();
+  EXPECT_EQ(result.status, 999u);
+  ASSERT_EQ(windows.starts().size(), 1u);
+  const RecordedStart& start = windows.starts()[0];
+  // Compared as UTF-16 units: the text under test is what the decoding made of the file.
+  EXPECT_TRUE(start.commandLine.starts_with(java + u"\\jdk\\bin\\javaw.exe "));
+  EXPECT_NE(start.commandLine.find(u" -Dcom.velmora.kestrel.java.dir=" + java + u" "), Text::npos);
+  const std::string log = logFile(3);
+  EXPECT_EQ(log.substr(0, log.find('\n')),
+            "Cannot run program \"D:\\Java\\" + edges +
+                "\\jdk\\bin\\javaw.exe\" (in directory \"C:\\App\"): CreateProcess error=5, "
+                "Access is denied");
 }
 
 // An empty java directory that holds a runtime in a folder named null: the Java home is the

@@ -5,15 +5,14 @@
 #include "platform/path.h"
 #include "platform/text.h"
 #include "support/crt_command_line.h"
+#include "support/text_printing.h"
 
 namespace kestrel {
 namespace {
 
 using testing::splitLikeRuntimeLibrary;
 
-std::string show(const Text& text) {
-  return toUtf8(text);
-}
+using testing::show;
 
 // Composes, splits back by the child's runtime library rules and expects every element again
 // (element 0 in command path form).

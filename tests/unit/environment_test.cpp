@@ -7,21 +7,12 @@
 #include "fake/fake_windows.h"
 #include "platform/failure.h"
 #include "platform/text.h"
+#include "support/text_printing.h"
 
 namespace kestrel {
 namespace {
 
-std::string show(const Text& text) {
-  std::string out;
-  for (char16_t c : text) {
-    if (c == 0) {
-      out += "|";
-    } else {
-      out += toUtf8(Text(1, c));
-    }
-  }
-  return out;
-}
+using testing::show;
 
 TEST(NameOrderTest, SimpleUpperCaseComesFromTheCharacterDatabase) {
   const struct {
@@ -145,8 +136,8 @@ TEST(ChildEnvironmentTest, PutRefusesNamesAndValuesWindowsCannotCarry) {
       environment.put(c.name, c.value);
       ADD_FAILURE() << "accepted " << show(c.name) << " = " << show(c.value);
     } catch (const OrdinaryFailure& failure) {
-      EXPECT_EQ(show(*failure.message()), c.message);
-      EXPECT_EQ(failure.cause(), nullptr);
+      EXPECT_EQ(show(*failure.record().message), c.message);
+      EXPECT_EQ(failure.record().cause, nullptr);
     }
     EXPECT_EQ(environment.entries().size(), 1u);
   }
@@ -212,7 +203,7 @@ TEST_F(EnvironmentSnapshotTest, NoBlockIsFatal) {
     snapshot.lookup(u"LOCALAPPDATA");
     ADD_FAILURE() << "no failure";
   } catch (const FatalFailure& failure) {
-    EXPECT_EQ(*failure.message(), u"GetEnvironmentStrings failed");
+    EXPECT_EQ(*failure.record().message, u"GetEnvironmentStrings failed");
   }
 }
 

@@ -56,6 +56,12 @@ struct FolderCase {
   const char* name;
   std::vector<Text> environment;
   Text expectedDir;
+  bool logFolderExists = false;
+  // What the system answers, once, when the log folder itself is to be created.
+  std::optional<uint32_t> logFolderAnswer = std::nullopt;
+  // The first look at the log folder misses it, as when it appears just then, so that its
+  // creation is asked and answered.
+  bool firstLookMisses = false;
 };
 
 TEST_F(ExitReport, LogFolderFallsBackToTheTemporaryDirectory) {
@@ -71,32 +77,49 @@ TEST_F(ExitReport, LogFolderFallsBackToTheTemporaryDirectory) {
       {"lone separator stays on the current drive, never a network path",
        {u"LOCALAPPDATA=\\"},
        u"C:\\VELMORA\\Kestrel\\log"},
+      {"lone slash no less", {u"LOCALAPPDATA=/"}, u"C:\\VELMORA\\Kestrel\\log"},
       {"two separators no less", {u"LOCALAPPDATA=\\\\"}, u"C:\\VELMORA\\Kestrel\\log"},
       {"two slashes no less", {u"LOCALAPPDATA=//"}, u"C:\\VELMORA\\Kestrel\\log"},
       {"a server without a share is no log folder", {u"LOCALAPPDATA=\\\\VELMORA"}, kTempDir},
       {"empty value: folders under the current directory",
        {u"LOCALAPPDATA="},
        u"C:\\Work\\VELMORA\\Kestrel\\log"},
+      {"existing folder reported as a file that exists (80) is used",
+       {u"LOCALAPPDATA=C:\\Users\\T\\AppData\\Local"},
+       kLogDir,
+       true,
+       error::kFileExists,
+       true},
+      {"any refusal but a missing path ends the attempt, with no second try",
+       {u"LOCALAPPDATA=C:\\Users\\T\\AppData\\Local"},
+       kTempDir,
+       false,
+       error::kAccessDenied},
   };
   uint64_t number = 100;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeWindows fresh;
-    ProcessProperties props;
-    Platform p(fresh, props);
-    fresh.setCurrentDirectory(u"C:\\Work");
-    fresh.addDirectory(u"C:\\Work");
-    fresh.addDirectory(kLocalAppData);
-    fresh.addDirectory(kTempDir);
-    fresh.setTempPath(u"C:\\Users\\T\\Temp\\");
-    fresh.setEnvironment(c.environment);
-    fresh.queueRandom(++number);
+    FreshPlatform<> fresh;
+    fresh.windows.setCurrentDirectory(u"C:\\Work");
+    fresh.windows.addDirectory(u"C:\\Work");
+    fresh.windows.addDirectory(kLocalAppData);
+    fresh.windows.addDirectory(kTempDir);
+    fresh.windows.setTempPath(u"C:\\Users\\T\\Temp\\");
+    fresh.windows.setEnvironment(c.environment);
+    if (c.logFolderExists) fresh.windows.addDirectory(kLogDir);
+    if (c.logFolderAnswer) fresh.windows.failNext(Op::CreateDirectory, kLogDir, *c.logFolderAnswer);
+    if (c.firstLookMisses) {
+      fresh.windows.failNext(Op::GetFileAttributes, kLogDir, error::kFileNotFound);
+    }
+    fresh.windows.queueRandom(++number);
     try {
-      Exec::exit(p, 9);
+      Exec::exit(fresh.platform, 9);
     } catch (const ProcessExit&) {
     }
-    EXPECT_EQ(fresh.fileContent(c.expectedDir + u"\\Exec" + decimal(number) + u".log"),
-              "Exit code: '9'!\n");
+    const Text log = c.expectedDir + u"\\Exec" + decimal(number) + u".log";
+    ASSERT_TRUE(fresh.windows.exists(log)) << toUtf8(log);
+    EXPECT_EQ(fresh.windows.fileContent(log), "Exit code: '9'!\n");
+    EXPECT_EQ(fresh.windows.isDirectory(kLogDir), c.logFolderExists || c.expectedDir == kLogDir);
   }
 }
 
@@ -114,21 +137,19 @@ class SwappingWindows : public FakeWindows {
 };
 
 TEST(ExitLog, TheTextGoesIntoTheFileThatWasCreated) {
-  SwappingWindows windows;
-  ProcessProperties properties;
-  Platform platform(windows, properties);
-  windows.addDirectory(kLocalAppData);
-  windows.setEnvironment({u"LOCALAPPDATA=C:\\Users\\T\\AppData\\Local"});
-  windows.addFile(u"C:\\Victim.txt", "keep");
-  windows.queueRandom(1);
+  FreshPlatform<SwappingWindows> run;
+  run.windows.addDirectory(kLocalAppData);
+  run.windows.setEnvironment({u"LOCALAPPDATA=C:\\Users\\T\\AppData\\Local"});
+  run.windows.addFile(u"C:\\Victim.txt", "keep");
+  run.windows.queueRandom(1);
   try {
-    Exec::exit(platform, 9);
+    Exec::exit(run.platform, 9);
   } catch (const ProcessExit&) {
   }
-  EXPECT_EQ(windows.fileContent(u"C:\\Victim.txt"), "keep");
-  EXPECT_EQ(windows.count(Op::WriteFile), 1u);
-  EXPECT_EQ(windows.count(Op::CloseFile), 1u);
-  EXPECT_EQ(windows.openFiles(), 0u);
+  EXPECT_EQ(run.windows.fileContent(u"C:\\Victim.txt"), "keep");
+  EXPECT_EQ(run.windows.count(Op::WriteFile), 1u);
+  EXPECT_EQ(run.windows.count(Op::CloseFile), 1u);
+  EXPECT_EQ(run.windows.openFiles(), 0u);
 }
 
 TEST_F(ExitReport, AFailedWriteOrCloseOnlyLosesTheLog) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "platform/text.h"
 
 namespace kestrel {
@@ -35,18 +37,26 @@ TEST(StackTrace, PrintsHeadFramesAndCauseWithFramesInCommonFolded) {
             "\t... 2 more\r\n");
 }
 
+// The launcher's own failures record no suppressed failures and no cycle of causes; the form
+// of the text for both is pinned on records made by hand.
 TEST(StackTrace, SuppressedFailuresAreIndentedAndCircularCausesStop) {
-  OrdinaryFailure a(u"a");
-  OrdinaryFailure b(u"b", &a);
-  FatalFailure s(std::nullopt);
-  a.addSuppressed(s);
-  a.initCause(b);  // a -> b -> a
-  EXPECT_EQ(toUtf8(stackTrace(a.record(), u"\n")),
+  const auto record = [](const char* kind, std::optional<Text> message) {
+    auto made = std::make_shared<FailureRecord>();
+    made->kind = kind;
+    made->message = std::move(message);
+    return made;
+  };
+  const auto a = record("LauncherError", u"a");
+  const auto b = record("LauncherError", u"b");
+  b->cause = a;
+  a->suppressed.push_back(record("FatalError", std::nullopt));
+  a->cause = b;  // a -> b -> a
+  EXPECT_EQ(toUtf8(stackTrace(*a, u"\n")),
             "LauncherError: a\n"
             "\tSuppressed: FatalError\n"
             "Caused by: LauncherError: b\n"
             "Caused by: [CIRCULAR REFERENCE: LauncherError: a]\n");
-  a.initCause(s);  // break the cycle so that the records can be freed
+  a->cause.reset();  // break the cycle so that the records can be freed
 }
 
 TEST(StackTrace, FailureWithoutMessageHasItsKindAloneAsHead) {

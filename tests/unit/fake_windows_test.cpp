@@ -7,14 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "support/text_printing.h"
+
 namespace kestrel {
 namespace {
 
-std::string narrow(const Text& text) {
-  std::string out;
-  for (char16_t c : text) out.push_back(c < 0x80 ? static_cast<char>(c) : '?');
-  return out;
-}
+using testing::show;
 
 // Every name a listing gives, first entry included; the listing is closed.
 std::vector<Text> listNames(FakeWindows& windows, const Text& pattern, bool ex = false) {
@@ -53,10 +51,10 @@ TEST(FakeWindowsPaths, FullPathNameReadsEveryFormAgainstTheCurrentDirectories) {
       {u"C:\\a\\name. . ", u"C:\\a\\name"},
       {u"C:\\a.\\b", u"C:\\a\\b"},
       {u"\\\\srv\\share\\x\\..\\y", u"\\\\srv\\share\\y"},
-      {u"\\\\?\\C:\\a\\..\\b", u"\\\\?\\C:\\a\\..\\b"},
+      {u"\\\\?\\C:\\a\\..\\b", u"\\\\?\\C:\\b"},  // this call reads past the prefix
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(narrow(c.path));
+    SCOPED_TRACE(show(c.path));
     Text full;
     ASSERT_EQ(windows.getFullPathName(c.path, full), 0u);
     EXPECT_EQ(full, c.full);
@@ -127,9 +125,9 @@ TEST(FakeWindowsLinks, IntermediateLinksAreFollowedAndFinalOnesOnlyWhenAsked) {
   EXPECT_EQ(own.attributes, attr::kReparsePoint | attr::kDirectory);
 
   FileInformation link, target, direct;
-  ASSERT_EQ(windows.getFileInformation(u"C:\\app\\file", true, link), 0u);
-  ASSERT_EQ(windows.getFileInformation(u"C:\\app\\file", false, target), 0u);
-  ASSERT_EQ(windows.getFileInformation(u"D:\\real\\lib\\f.txt", false, direct), 0u);
+  ASSERT_EQ(windows.getFileInformation(u"C:\\app\\file", Links::DontFollow, link), 0u);
+  ASSERT_EQ(windows.getFileInformation(u"C:\\app\\file", Links::Follow, target), 0u);
+  ASSERT_EQ(windows.getFileInformation(u"D:\\real\\lib\\f.txt", Links::Follow, direct), 0u);
   EXPECT_EQ(link.reparseTag, attr::kTagSymlink);
   EXPECT_EQ(link.volumeSerial, 0x43000000u);
   EXPECT_NE(link.fileIndex, target.fileIndex);
@@ -148,11 +146,12 @@ TEST(FakeWindowsLinks, DanglingAndLoopingLinks) {
   BasicAttributes own;
   FileInformation info;
   EXPECT_EQ(windows.getFileAttributes(u"C:\\d\\gone", own), 0u);
-  EXPECT_EQ(windows.getFileInformation(u"C:\\d\\gone", true, info), 0u);
-  EXPECT_EQ(windows.getFileInformation(u"C:\\d\\gone", false, info), error::kPathNotFound);
+  EXPECT_EQ(windows.getFileInformation(u"C:\\d\\gone", Links::DontFollow, info), 0u);
+  EXPECT_EQ(windows.getFileInformation(u"C:\\d\\gone", Links::Follow, info), error::kPathNotFound);
   windows.addDirectory(u"C:\\nowhere");
-  EXPECT_EQ(windows.getFileInformation(u"C:\\d\\gone", false, info), error::kFileNotFound);
-  EXPECT_EQ(windows.getFileInformation(u"C:\\d\\a", false, info), error::kCantResolveFilename);
+  EXPECT_EQ(windows.getFileInformation(u"C:\\d\\gone", Links::Follow, info), error::kFileNotFound);
+  EXPECT_EQ(windows.getFileInformation(u"C:\\d\\a", Links::Follow, info),
+            error::kCantResolveFilename);
   EXPECT_EQ(windows.getFileAttributes(u"C:\\d\\a\\x", own), error::kCantResolveFilename);
 }
 
@@ -176,7 +175,7 @@ TEST(FakeWindowsLinks, ReparseDataAsWindowsStoresIt) {
       {u"C:\\jct", attr::kTagMountPoint, u"\\??\\D:\\t", u"D:\\t"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(narrow(c.path));
+    SCOPED_TRACE(show(c.path));
     ReparseData data;
     ASSERT_EQ(windows.readReparseData(c.path, data), 0u);
     EXPECT_EQ(data.tag, c.tag);
@@ -259,7 +258,7 @@ TEST(FakeWindowsListings, WildcardsMatchLikeFindFirstFile) {
       {u"AB", {u"ab"}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(narrow(c.pattern));
+    SCOPED_TRACE(show(c.pattern));
     EXPECT_EQ(listNames(windows, Text(u"C:\\w\\") + c.pattern, true), c.names);
   }
   FindData entry;
@@ -415,7 +414,7 @@ TEST(FakeWindowsFiles, MoveAndDeleteAnswerLikeWindows) {
   windows.addJunction(u"C:\\d\\junction", u"C:\\e");
   windows.addDrive(u"D:", 0x44000000);
   FileInformation before;
-  ASSERT_EQ(windows.getFileInformation(u"C:\\d\\a.txt", false, before), 0u);
+  ASSERT_EQ(windows.getFileInformation(u"C:\\d\\a.txt", Links::Follow, before), 0u);
   struct Case {
     const char* what;
     uint32_t result;
@@ -446,7 +445,7 @@ TEST(FakeWindowsFiles, MoveAndDeleteAnswerLikeWindows) {
   EXPECT_FALSE(windows.exists(u"C:\\d\\a.txt"));
   EXPECT_EQ(windows.fileContent(u"C:\\d\\sub\\b.txt"), "A");
   FileInformation after;
-  ASSERT_EQ(windows.getFileInformation(u"C:\\d\\sub\\b.txt", false, after), 0u);
+  ASSERT_EQ(windows.getFileInformation(u"C:\\d\\sub\\b.txt", Links::Follow, after), 0u);
   EXPECT_EQ(after.fileIndex, before.fileIndex);
   EXPECT_FALSE(windows.exists(u"C:\\d\\moved-link"));
   EXPECT_EQ(windows.fileContent(u"C:\\e\\target.txt"), "target");
@@ -563,7 +562,7 @@ TEST(FakeWindowsProcess, CreateProcessChecksWhatWindowsChecks) {
   windows.addDirectory(u"C:\\tools.exe");
   windows.setStdHandle(StdStream::Output, 0x24, true);
   const Text goodBlock = Text(u"A=1") + u'\0' + u'\0';
-  const Text badBlock = Text(u"A=1") + u'\0';
+  const Text badBlock = Text(u"A=1") + u'\0';  // no empty entry after the last one
   struct Case {
     const char16_t* commandLine;
     const Text* block;
@@ -576,11 +575,11 @@ TEST(FakeWindowsProcess, CreateProcessChecksWhatWindowsChecks) {
       {u"jre\\bin\\javaw.exe -cp", nullptr, u"", 0},
       {u"\"C:\\none\\javaw.exe\"", nullptr, u"", error::kFileNotFound},
       {u"\"C:\\tools.exe\" x", nullptr, u"", error::kAccessDenied},
-      {u"\"C:\\Program Files\\j\\javaw.exe\"", &badBlock, u"", error::kInvalidParameter},
+      {u"\"C:\\Program Files\\j\\javaw.exe\"", &badBlock, u"", 0},  // completed
       {u"\"C:\\Program Files\\j\\javaw.exe\"", nullptr, u"C:\\none", error::kDirectory},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(narrow(c.commandLine));
+    SCOPED_TRACE(show(c.commandLine));
     ProcessStart start;
     start.commandLine = c.commandLine;
     start.environmentBlock = c.block;
@@ -625,7 +624,7 @@ TEST(FakeWindowsProcess, ApplicationNameIsTheProgram) {
       {u"C:\\Work\\dir.exe", error::kAccessDenied},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(narrow(c.applicationName));
+    SCOPED_TRACE(show(c.applicationName));
     ProcessStart start;
     start.applicationName = c.applicationName;
     start.commandLine = u"\"C:\\no such\\program.exe\" -cp x";
@@ -657,8 +656,11 @@ TEST(FakeWindowsProcess, ProcessLevelFacilities) {
   const Text expectedBlock = Text(u"A=1") + u'\0' + u"=C:=C:\\x" + u'\0' + u'\0';
   EXPECT_EQ(block, expectedBlock);
   windows.setNoEnvironment();
-  std::u16string_view none;
-  EXPECT_FALSE(windows.getEnvironmentStrings(none));
+  std::u16string_view again;
+  ASSERT_TRUE(windows.getEnvironmentStrings(again)) << "the block first taken is kept";
+  EXPECT_EQ(again, expectedBlock);
+  windows.takeEnvironmentAgain();
+  EXPECT_FALSE(windows.getEnvironmentStrings(again));
   EXPECT_EQ(block, expectedBlock) << "a view given earlier stays valid";
   EXPECT_EQ(windows.getDriveType(u"C:\\"), drive::kFixed);
   EXPECT_EQ(windows.getDriveType(u"Q:\\"), drive::kNoRootDir);

@@ -3,17 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "fake/fake_windows.h"
 #include "platform/failure.h"
 #include "platform/text.h"
+#include "support/text_printing.h"
 
 namespace kestrel {
 namespace {
 
-std::string show(std::u16string_view text) {
-  return toUtf8(text);
-}
+using testing::show;
 
 // The failure of type F that fn raises; none when it raises nothing.
 template <typename F, typename Fn>
@@ -157,12 +157,12 @@ TEST_F(FilesTest, ABaseThatCannotBeHadIsAnOrdinaryFailure) {
     const auto failure = failureOf<Failure>([&] { ownFiles.makeAbsolute(path(u"a")); });
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->failureClass(), FailureClass::Ordinary);
-    EXPECT_EQ(show(*failure->message()), show(c.message));
-    EXPECT_EQ(failure->cause() != nullptr, c.hasCause);
+    EXPECT_EQ(show(*failure->record().message), show(c.message));
+    EXPECT_EQ(failure->record().cause != nullptr, c.hasCause);
     // The disk operations end the run the same way; the existence test does not hide it.
     const auto onDisk = failureOf<Failure>([&] { ownFiles.exists(path(u"a")); });
     ASSERT_TRUE(onDisk);
-    EXPECT_EQ(onDisk->kind(), "LauncherError");
+    EXPECT_EQ(onDisk->record().kind, "LauncherError");
   }
 
   windows.addDirectory(base259);
@@ -175,9 +175,9 @@ TEST_F(FilesTest, AFailedCurrentDirectoryCarriesTheSystemError) {
   const auto failure = failureOf<Failure>([&] { files.makeAbsolute(path(u"a")); });
   ASSERT_TRUE(failure);
   EXPECT_EQ(failure->failureClass(), FailureClass::Ordinary);
-  EXPECT_EQ(*failure->message(), u"Could not get the current directory");
-  ASSERT_NE(failure->cause(), nullptr);
-  EXPECT_EQ(failure->cause()->kind, "AccessDeniedError");
+  EXPECT_EQ(*failure->record().message, u"Could not get the current directory");
+  ASSERT_NE(failure->record().cause, nullptr);
+  EXPECT_EQ(failure->record().cause->kind, "AccessDeniedError");
   // Not kept: the next use reads the base again.
   EXPECT_EQ(files.makeAbsolute(path(u"a")).text(), uR"(C:\Work\a)");
 }
@@ -195,7 +195,7 @@ TEST_F(FilesTest, ADriveWithoutWorkingDirectoryIsFatal) {
     const std::u16string_view input = text;
     const auto failure = failureOf<FatalFailure>([&] { files.makeAbsolute(path(input)); });
     ASSERT_TRUE(failure);
-    EXPECT_EQ(show(*failure->message()), show(message));
+    EXPECT_EQ(show(*failure->record().message), show(message));
     // The failure is the run's, not the path's: the existence test does not hide it.
     EXPECT_TRUE(failureOf<FatalFailure>([&] { files.exists(path(input)); }));
   }
@@ -289,7 +289,8 @@ TEST_F(FilesTest, SystemPathRefusesMoreThan32000Units) {
     const auto failure = failureOf<IoFailure>([&] { files.systemPath(path(text)); });
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->ioKind(), IoKind::Plain);
-    EXPECT_EQ(*failure->message(), u"Cannot access file with path exceeding 32000 characters");
+    EXPECT_EQ(*failure->record().message,
+              u"Cannot access file with path exceeding 32000 characters");
   }
   EXPECT_EQ(windows.count(Op::GetFullPathName), 0u);
 }
@@ -347,31 +348,39 @@ TEST_F(DiskTests, APathRefusedByItsLengthNeitherExistsNorIsALink) {
 TEST_F(DiskTests, AttributesCostOneCallUnlessThePathIsAReparsePoint) {
   FileInformation information;
   windows.clearCalls();
-  ASSERT_EQ(files.attributes(path(uR"(C:\t\file.txt)"), true, information), error::kSuccess);
+  ASSERT_EQ(files.attributes(path(uR"(C:\t\file.txt)"), Links::Follow, information),
+            error::kSuccess);
   EXPECT_EQ(information.size, 3u);
   EXPECT_EQ(information.attributes & attr::kDirectory, 0u);
   EXPECT_EQ(windows.count(Op::GetFileAttributes), 1u);
   EXPECT_EQ(windows.count(Op::GetFileInformation), 0u);
 
   windows.clearCalls();
-  ASSERT_EQ(files.attributes(path(uR"(C:\t\linkToDir)"), true, information), error::kSuccess);
+  ASSERT_EQ(files.attributes(path(uR"(C:\t\linkToDir)"), Links::Follow, information),
+            error::kSuccess);
   EXPECT_NE(information.attributes & attr::kDirectory, 0u);  // the target's
   EXPECT_EQ(windows.count(Op::GetFileAttributes), 1u);
   EXPECT_EQ(windows.count(Op::GetFileInformation), 1u);
 
   windows.clearCalls();
-  ASSERT_EQ(files.attributes(path(uR"(C:\t\linkToFile)"), false, information), error::kSuccess);
+  ASSERT_EQ(files.attributes(path(uR"(C:\t\linkToFile)"), Links::DontFollow, information),
+            error::kSuccess);
   EXPECT_NE(information.attributes & attr::kReparsePoint, 0u);
   EXPECT_EQ(information.reparseTag, attr::kTagSymlink);
   EXPECT_EQ(windows.count(Op::GetFileAttributes) + windows.count(Op::GetFileInformation), 2u);
 
-  ASSERT_EQ(files.attributes(path(uR"(C:\t\linkToFile)"), true, information), error::kSuccess);
+  ASSERT_EQ(files.attributes(path(uR"(C:\t\linkToFile)"), Links::Follow, information),
+            error::kSuccess);
   EXPECT_EQ(information.size, 3u);
-  EXPECT_EQ(files.attributes(path(uR"(C:\t\junction)"), false, information), error::kSuccess);
+  EXPECT_EQ(files.attributes(path(uR"(C:\t\junction)"), Links::DontFollow, information),
+            error::kSuccess);
   EXPECT_EQ(information.reparseTag, attr::kTagMountPoint);
-  EXPECT_EQ(files.attributes(path(uR"(C:\t\missing)"), true, information), error::kFileNotFound);
-  EXPECT_EQ(files.attributes(path(uR"(C:\t\dangling)"), true, information), error::kFileNotFound);
-  EXPECT_EQ(files.attributes(path(uR"(C:\t\refused)"), false, information), error::kAccessDenied);
+  EXPECT_EQ(files.attributes(path(uR"(C:\t\missing)"), Links::Follow, information),
+            error::kFileNotFound);
+  EXPECT_EQ(files.attributes(path(uR"(C:\t\dangling)"), Links::Follow, information),
+            error::kFileNotFound);
+  EXPECT_EQ(files.attributes(path(uR"(C:\t\refused)"), Links::DontFollow, information),
+            error::kAccessDenied);
 }
 
 // ---- Reading a link's target ----------------------------------------------------------------
@@ -432,7 +441,7 @@ TEST_F(DiskTests, ReadSymbolicLinkFailures) {
     const auto failure = failureOf<IoFailure>([&] { files.readSymbolicLink(path(c.link)); });
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->ioKind(), c.kind);
-    EXPECT_EQ(show(*failure->message()), show(c.message));
+    EXPECT_EQ(show(*failure->record().message), show(c.message));
   }
   // A file that is no reparse point at all fails with the system's error for it.
   EXPECT_TRUE(failureOf<IoFailure>([&] { files.readSymbolicLink(path(uR"(C:\t\file.txt)")); }));
@@ -449,7 +458,7 @@ TEST_F(DiskTests, ReadSymbolicLinkFailures) {
     const std::u16string_view link = text;
     const auto failure = failureOf<FatalFailure>([&] { files.readSymbolicLink(path(link)); });
     ASSERT_TRUE(failure);
-    EXPECT_EQ(show(*failure->message()), show(message));
+    EXPECT_EQ(show(*failure->record().message), show(message));
   }
 }
 
@@ -511,7 +520,7 @@ TEST_F(FilesTest, ListFailuresNameTheDirectoryAsTheCallerHoldsIt) {
   auto open = failureOf<IoFailure>([&] { files.list(path(uR"(missing\x)")); });
   ASSERT_TRUE(open);
   EXPECT_EQ(open->ioKind(), IoKind::NoSuchFile);
-  EXPECT_EQ(*open->message(), uR"(missing\x)");
+  EXPECT_EQ(*open->record().message, uR"(missing\x)");
 
   // Reading: the entries before the failing one are given, and the listing closes itself.
   // "." and ".." come first, so the fourth FindNextFileW is the one after "2".
@@ -523,7 +532,7 @@ TEST_F(FilesTest, ListFailuresNameTheDirectoryAsTheCallerHoldsIt) {
   });
   ASSERT_TRUE(reading);
   EXPECT_EQ(reading->ioKind(), IoKind::FileSystem);
-  EXPECT_EQ(*reading->message(),
+  EXPECT_EQ(*reading->record().message,
             u"d: The request could not be performed because of an I/O device error");
   EXPECT_EQ(seen, (std::vector<Text>{u"1", u"2"}));
   EXPECT_EQ(windows.openListings(), 0u);
@@ -533,7 +542,7 @@ TEST_F(FilesTest, ListFailuresNameTheDirectoryAsTheCallerHoldsIt) {
   auto listing = files.list(path(u"d"));
   const auto closing = failureOf<IoFailure>([&] { listing.close(); });
   ASSERT_TRUE(closing);
-  EXPECT_EQ(*closing->message(), u"d: The handle is invalid");
+  EXPECT_EQ(*closing->record().message, u"d: The handle is invalid");
   EXPECT_FALSE(listing.next());
 }
 
@@ -548,7 +557,7 @@ TEST_F(FilesTest, AnEmptyDriveRootIsAnEmptyListing) {
   const auto missing = failureOf<IoFailure>([&] { files.list(path(uR"(D:\missing)")); });
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->ioKind(), IoKind::NoSuchFile);
-  EXPECT_EQ(*missing->message(), uR"(D:\missing)");
+  EXPECT_EQ(*missing->record().message, uR"(D:\missing)");
 }
 
 TEST_F(FilesTest, AListingMovedOntoAnotherClosesTheOther) {
@@ -577,7 +586,7 @@ TEST_F(FilesTest, ReadLinesDecodesStrictlyAndSplits) {
   const auto decoding =
       failureOf<DecodingFailure>([&] { files.readLines(path(uR"(C:\latin1.ini)")); });
   ASSERT_TRUE(decoding);
-  EXPECT_EQ(*decoding->message(), u"Input length = 1");
+  EXPECT_EQ(*decoding->record().message, u"Input length = 1");
 }
 
 TEST_F(FilesTest, ReadFailuresNameThePathAsTheCallerHoldsIt) {
@@ -602,8 +611,82 @@ TEST_F(FilesTest, ReadFailuresNameThePathAsTheCallerHoldsIt) {
     const auto failure = failureOf<IoFailure>([&] { files.readLines(path(c.path)); });
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->ioKind(), c.kind);
-    EXPECT_EQ(show(*failure->message()), show(c.message));
+    EXPECT_EQ(show(*failure->record().message), show(c.message));
   }
+}
+
+// ---- Creating directories -----------------------------------------------------------------
+
+// Both callers' walks are one: existence tests up from the directory to the first folder there,
+// then creations down, outermost first. Only what is done with a folder that cannot be made
+// differs: the log folder raises at the first one, recovery tries every folder and goes on.
+TEST_F(FilesTest, CreateDirectoriesTestsUpAndMakesDownUnderTheCallersPolicy) {
+  using OnFailure = Files::OnFolderFailure;
+  struct Case {
+    const char* name;
+    std::function<void(FakeWindows&)> layout;
+    OnFailure onFailure;
+    std::vector<std::string> calls;
+    std::string failure;  // kind and message, empty for none
+  };
+  const std::vector<std::string> makesAll = {
+      "test C:\\Work\\a\\b\\c", "test C:\\Work\\a\\b", "test C:\\Work\\a",      "test C:\\Work",
+      "make C:\\Work\\a",       "make C:\\Work\\a\\b", "make C:\\Work\\a\\b\\c"};
+  const auto aFile = [](FakeWindows& w) { w.addFile(uR"(C:\Work\a)", "f"); };
+  const auto deniedB = [](FakeWindows& w) {
+    w.failAlways(Op::CreateDirectory, uR"(C:\Work\a\b)", error::kAccessDenied);
+  };
+  const std::vector<std::string> testsUpToTheFile = {"test C:\\Work\\a\\b\\c",
+                                                     "test C:\\Work\\a\\b", "test C:\\Work\\a"};
+  const std::vector<std::string> testsUpToWork(makesAll.begin(), makesAll.begin() + 4);
+  auto with = [](std::vector<std::string> calls, std::vector<std::string> more) {
+    calls.insert(calls.end(), more.begin(), more.end());
+    return calls;
+  };
+  const std::vector<Case> cases = {
+      {"all missing, raising", [](FakeWindows&) {}, OnFailure::Raise, makesAll, ""},
+      {"all missing, ignoring", [](FakeWindows&) {}, OnFailure::Ignore, makesAll, ""},
+      {"there already",
+       [](FakeWindows& w) { w.addDirectory(uR"(C:\Work\a\b\c)"); },
+       OnFailure::Raise,
+       {"test C:\\Work\\a\\b\\c"},
+       ""},
+      {"a file in the way, raising", aFile, OnFailure::Raise, testsUpToTheFile,
+       "FileAlreadyExistsError: C:\\Work\\a"},
+      {"a file in the way, ignoring", aFile, OnFailure::Ignore,
+       with(testsUpToTheFile, {"make C:\\Work\\a\\b", "make C:\\Work\\a\\b\\c"}), ""},
+      {"a folder refused, raising", deniedB, OnFailure::Raise,
+       with(testsUpToWork, {"make C:\\Work\\a", "make C:\\Work\\a\\b"}),
+       "AccessDeniedError: C:\\Work\\a\\b"},
+      {"a folder refused, ignoring", deniedB, OnFailure::Ignore, makesAll, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeWindows fresh;
+    ProcessProperties props;
+    Files own(fresh, props);
+    fresh.addDirectory(u"C:\\Work");
+    c.layout(fresh);
+    fresh.clearCalls();
+    std::string failure;
+    try {
+      own.createDirectories(path(uR"(C:\Work\a\b\c)"), c.onFailure);
+    } catch (const IoFailure& raised) {
+      failure = toUtf8(headLine(raised.record()));
+    }
+    std::vector<std::string> calls;
+    for (const Call& call : fresh.calls()) {
+      if (call.op == Op::GetFileAttributes) calls.push_back("test " + show(call.path));
+      if (call.op == Op::CreateDirectory) calls.push_back("make " + show(call.path));
+    }
+    EXPECT_EQ(calls, c.calls);
+    EXPECT_EQ(failure, c.failure);
+  }
+  // Made meanwhile by someone else: accepted when it is a directory.
+  windows.addDirectory(uR"(C:\Work\raced)");
+  windows.failNext(Op::GetFileAttributes, uR"(C:\Work\raced)", error::kFileNotFound);
+  files.createDirectories(path(uR"(C:\Work\raced)"), Files::OnFolderFailure::Raise);
+  EXPECT_EQ(windows.count(Op::CreateDirectory), 1u);
 }
 
 // ---- Failures from system errors ------------------------------------------------------------
@@ -640,9 +723,8 @@ TEST_F(FilesTest, IoFailureKindsAndMessages) {
     SCOPED_TRACE(c.error);
     const IoFailure failure = files.ioFailure(c.error, source, c.copy ? &target : nullptr);
     EXPECT_EQ(failure.ioKind(), c.kind);
-    EXPECT_EQ(failure.kind(), c.kindName);
-    EXPECT_EQ(failure.systemError(), c.error);
-    EXPECT_EQ(show(*failure.message()), show(c.message));
+    EXPECT_EQ(failure.record().kind, c.kindName);
+    EXPECT_EQ(show(*failure.record().message), show(c.message));
   }
 }
 
@@ -660,10 +742,10 @@ TEST_F(FilesTest, SystemTextLosesLineFeedReturnAndFullStopWhenLongerThanThreeUni
   for (const auto& [raw, trimmed] : cases) {
     SCOPED_TRACE(show(raw));
     windows.setMessage(4321, Text(raw));
-    EXPECT_EQ(show(files.systemText(4321, 255).value_or(u"<none>")), show(trimmed));
+    EXPECT_EQ(show(systemText(windows, 4321, 255).value_or(u"<none>")), show(trimmed));
   }
   windows.removeMessage(4321);
-  EXPECT_FALSE(files.systemText(4321, 255));
+  EXPECT_FALSE(systemText(windows, 4321, 255));
 }
 
 }  // namespace

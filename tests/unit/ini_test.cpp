@@ -16,7 +16,7 @@ class PropertiesFile : public LauncherFixture {
       Exec exec(platform, {});
       return exec.getProperties();
     } catch (const Failure& f) {
-      return f.kind() + ": " + toUtf8(f.message().value_or(u"null"));
+      return f.record().kind + ": " + toUtf8(f.record().message.value_or(u"null"));
     }
   }
 };
@@ -108,9 +108,9 @@ TEST_F(PropertiesFile, DecodingFailureIsTheCause) {
     Exec exec(platform, {});
     FAIL();
   } catch (const Failure& f) {
-    ASSERT_NE(f.cause(), nullptr);
-    EXPECT_EQ(f.cause()->kind, "MalformedInputError");
-    EXPECT_EQ(*f.cause()->message, u"Input length = 1");
+    ASSERT_NE(f.record().cause, nullptr);
+    EXPECT_EQ(f.record().cause->kind, "MalformedInputError");
+    EXPECT_EQ(*f.record().cause->message, u"Input length = 1");
   }
 }
 
@@ -124,16 +124,14 @@ TEST_F(PropertiesFile, VerboseFlagAndSetupVersion) {
       {"a=b\n", false},
   };
   for (const auto& c : cases) {
-    FakeWindows fresh;
-    ProcessProperties props;
-    Platform p(fresh, props);
-    fresh.setModuleFileName(u"C:\\App\\VelmoraKestrel.exe");
-    fresh.addFile(kIni, c.bytes);
-    props.set(kLogLevelKey, u"debug");
-    props.set(kSetupVersionKey, u"9.9");
-    Exec exec(p, {u"x"});
+    FreshPlatform<> fresh;
+    fresh.windows.setModuleFileName(u"C:\\App\\VelmoraKestrel.exe");
+    fresh.windows.addFile(kIni, c.bytes);
+    fresh.properties.set(kLogLevelKey, u"debug");
+    fresh.properties.set(kSetupVersionKey, u"9.9");
+    Exec exec(fresh.platform, {u"x"});
     EXPECT_EQ(exec.verbose(), c.verbose) << c.bytes;
-    EXPECT_EQ(props.get(kSetupVersionKey), Text(kSetupVersion));
+    EXPECT_EQ(fresh.properties.get(kSetupVersionKey), Text(kSetupVersion));
   }
 }
 
@@ -162,14 +160,12 @@ TEST_F(PropertiesFile, ExecutableDirectoryFromTheModulePath) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeWindows fresh;
-    ProcessProperties props;
-    Platform p(fresh, props);
-    fresh.addShare(u"\\\\srv\\share", 0x1234);
-    fresh.setModuleFileName(c.module);
-    fresh.addFile(c.execDir + (c.execDir.back() == u'\\' ? u"" : u"\\") + u"VelmoraKestrel.ini",
-                  "a=b\n");
-    Exec exec(p, {});
+    FreshPlatform<> fresh;
+    fresh.windows.addShare(u"\\\\srv\\share", 0x1234);
+    fresh.windows.setModuleFileName(c.module);
+    fresh.windows.addFile(
+        c.execDir + (c.execDir.back() == u'\\' ? u"" : u"\\") + u"VelmoraKestrel.ini", "a=b\n");
+    Exec exec(fresh.platform, {});
     EXPECT_EQ(exec.getExecDir().text(), c.execDir);
   }
 }
@@ -182,17 +178,15 @@ TEST_F(PropertiesFile, ModulePathOf260UnitsHasNoLocation) {
   ASSERT_EQ(dir.size() + 19, 259u);
   EXPECT_NO_THROW(Exec(platform, {}));
 
-  FakeWindows fresh;
-  ProcessProperties props;
-  Platform p(fresh, props);
-  fresh.setModuleFileName(dir + u"x\\VelmoraKestrel.exe");  // 260 units
+  FreshPlatform<> fresh;
+  fresh.windows.setModuleFileName(dir + u"x\\VelmoraKestrel.exe");  // 260 units
   try {
-    Exec exec(p, {});
+    Exec exec(fresh.platform, {});
     FAIL();
   } catch (const OrdinaryFailure& f) {
-    EXPECT_FALSE(f.message().has_value());
+    EXPECT_FALSE(f.record().message.has_value());
   }
-  EXPECT_EQ(fresh.count(Op::ReadFile), 0u);
+  EXPECT_EQ(fresh.windows.count(Op::ReadFile), 0u);
 }
 
 struct LinkCase {
@@ -218,15 +212,13 @@ TEST_F(PropertiesFile, ExecutableDirectoryFollowsOneSymbolicLink) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeWindows fresh;
-    ProcessProperties props;
-    Platform p(fresh, props);
-    fresh.addDrive(u"D:", 0x44000000);
-    fresh.addFile(u"D:\\Real\\VelmoraKestrel.ini", "a=b\n");
-    fresh.addFile(u"C:\\Real\\VelmoraKestrel.ini", "a=b\n");
-    fresh.setModuleFileName(u"C:\\App\\VelmoraKestrel.exe");
-    c.lay(fresh);
-    Exec exec(p, {});
+    FreshPlatform<> fresh;
+    fresh.windows.addDrive(u"D:", 0x44000000);
+    fresh.windows.addFile(u"D:\\Real\\VelmoraKestrel.ini", "a=b\n");
+    fresh.windows.addFile(u"C:\\Real\\VelmoraKestrel.ini", "a=b\n");
+    fresh.windows.setModuleFileName(u"C:\\App\\VelmoraKestrel.exe");
+    c.lay(fresh.windows);
+    Exec exec(fresh.platform, {});
     EXPECT_EQ(exec.getExecDir().text(), c.execDir);
   }
 }
@@ -248,13 +240,11 @@ TEST_F(PropertiesFile, InstallationDirectoriesFromTheRootAndJavaDirValues) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.root);
-    FakeWindows fresh;
-    ProcessProperties props;
-    Platform p(fresh, props);
-    fresh.setModuleFileName(u"C:\\App\\VelmoraKestrel.exe");
-    fresh.addFile(
+    FreshPlatform<> fresh;
+    fresh.windows.setModuleFileName(u"C:\\App\\VelmoraKestrel.exe");
+    fresh.windows.addFile(
         kIni, "com.velmora.kestrel.root=" + c.root + "\ncom.velmora.kestrel.java.dir=D:\\Java\\\n");
-    Exec exec(p, {});
+    Exec exec(fresh.platform, {});
     EXPECT_EQ(exec.getLauncherDir().text(), c.launcherDir);
     EXPECT_EQ(exec.getJavaDir().text(), u"D:\\Java");
   }
@@ -271,17 +261,15 @@ TEST_F(PropertiesFile, RefusedRootValuesShowTheJoinedText) {
       {"\\\\srv", "UNC path is missing sharename: \\\\srv"},
   };
   for (const auto& c : cases) {
-    FakeWindows fresh;
-    ProcessProperties props;
-    Platform p(fresh, props);
-    fresh.setModuleFileName(u"C:\\App\\VelmoraKestrel.exe");
-    fresh.addFile(kIni, "com.velmora.kestrel.root=" + c.root + "\n");
-    Exec exec(p, {});
+    FreshPlatform<> fresh;
+    fresh.windows.setModuleFileName(u"C:\\App\\VelmoraKestrel.exe");
+    fresh.windows.addFile(kIni, "com.velmora.kestrel.root=" + c.root + "\n");
+    Exec exec(fresh.platform, {});
     try {
       exec.getLauncherDir();
       FAIL();
     } catch (const InvalidPathFailure& f) {
-      EXPECT_EQ(toUtf8(*f.message()), c.message);
+      EXPECT_EQ(toUtf8(*f.record().message), c.message);
     }
   }
 }

@@ -9,6 +9,7 @@
 #include "fake/fake_windows.h"
 #include "launcher/Exec.h"
 #include "platform/text.h"
+#include "support/fresh_platform.h"
 
 namespace kestrel::testing {
 
@@ -30,7 +31,7 @@ inline std::string maskLines(const std::string& text) {
 }
 
 // One installation and its platform; a test may make several.
-struct Launcher {
+struct Launcher : FreshPlatform<> {
   Launcher() {
     windows.setModuleFileName(u"C:\\App\\VelmoraKestrel.exe");
     windows.setCurrentDirectory(u"C:\\Work");
@@ -61,10 +62,6 @@ struct Launcher {
   std::string logFile(uint64_t number, const Text& dir = kLogDir) {
     return windows.fileContent(dir + (u"\\Exec" + decimal(number) + u".log"));
   }
-
-  FakeWindows windows;
-  ProcessProperties properties;
-  Platform platform{windows, properties};
 };
 
 class LauncherFixture : public ::testing::Test, public Launcher {};

@@ -25,7 +25,7 @@ struct OptionsInstallation : Launcher {
     try {
       outcome.properties = exec.getLauncherProperties();
     } catch (const FormatFailure& f) {
-      outcome.properties = f.kind();
+      outcome.properties = f.record().kind;
     }
     return outcome;
   }
@@ -57,11 +57,11 @@ TEST_F(LauncherOptions, OptionLinesAndPropertiesFollowTheirRules) {
        "-D=x\n-Dy=\n-Dz=a=b\n",
        {u"-D=x", u"-Dy=", u"-Dz=a=b"},
        {{u"", u"x"}, {u"y", u""}, {u"z", u"a=b"}}},
-      {"lower-case d and blank before -D are no properties", "-dA=1\n -DB=2\n", {u"-dA=1", u" -DB=2"}, {}},
-      {"byte order mark hides a comment and a property",
-       "\xEF\xBB\xBF#c\n",
-       {u"\uFEFF#c"},
+      {"lower-case d and blank before -D are no properties",
+       "-dA=1\n -DB=2\n",
+       {u"-dA=1", u" -DB=2"},
        {}},
+      {"byte order mark hides a comment and a property", "\xEF\xBB\xBF#c\n", {u"\uFEFF#c"}, {}},
       {"lone CR stays in the line", "-Da=1\r-Db=2\n", {u"-Da=1\r-Db=2"}, {{u"a", u"1\r-Db=2"}}},
   };
   for (const auto& c : cases) {
@@ -101,8 +101,8 @@ TEST_F(LauncherOptions, UnreadableFileNamesOnlyLaunch4jIni) {
       exec.getLauncherProperty(kJavaVersionKey);
       FAIL();
     } catch (const OrdinaryFailure& f) {
-      EXPECT_EQ(*f.message(), u"Could not load ini file 'launch4j.ini'!");
-      EXPECT_NE(f.cause(), nullptr);
+      EXPECT_EQ(*f.record().message, u"Could not load ini file 'launch4j.ini'!");
+      EXPECT_NE(f.record().cause, nullptr);
     }
   }
 }

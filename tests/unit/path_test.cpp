@@ -4,15 +4,14 @@
 
 #include "platform/failure.h"
 #include "platform/text.h"
+#include "support/text_printing.h"
 
 namespace kestrel {
 namespace {
 
 using namespace std::string_view_literals;
 
-std::string show(std::u16string_view text) {
-  return toUtf8(text);
-}
+using testing::show;
 
 const char* kindName(RootKind kind) {
   switch (kind) {
@@ -122,7 +121,7 @@ TEST(PathParse, RefusesWithTheMessageAndIndexOfEachRule) {
       const Path path = Path::parse(c.input);
       ADD_FAILURE() << "parsed as " << show(path.text());
     } catch (const InvalidPathFailure& e) {
-      EXPECT_EQ(show(*e.message()), show(c.message));
+      EXPECT_EQ(show(*e.record().message), show(c.message));
       EXPECT_EQ(e.failureClass(), FailureClass::Ordinary);
     }
   }
@@ -174,7 +173,7 @@ TEST(PathJoinTexts, JoinsThenParsesTheWhole) {
       const Path path = Path::joinTexts({c.first, c.further});
       ADD_FAILURE() << "joined as " << show(path.text());
     } catch (const InvalidPathFailure& e) {
-      EXPECT_EQ(show(*e.message()), show(c.message));
+      EXPECT_EQ(show(*e.record().message), show(c.message));
     }
   }
 }
@@ -280,11 +279,12 @@ TEST(PathParent, DropsTheLastName) {
 
 TEST(PathNames, AreTheTextsAfterTheRoot) {
   const Path path = Path::parse(uR"(\\srv\share\a\b.txt)");
-  EXPECT_EQ(path.names(), (std::vector<Text>{u"a", u"b.txt"}));
+  EXPECT_TRUE(path.hasNames());
   EXPECT_EQ(path.fileName(), u"b.txt");
   EXPECT_EQ(path.withoutRoot().text(), uR"(a\b.txt)");
   EXPECT_EQ(path.withoutRoot().kind(), RootKind::Relative);
-  EXPECT_TRUE(Path::parse(uR"(C:\)").names().empty());
+  EXPECT_FALSE(Path::parse(uR"(C:\)").hasNames());
+  EXPECT_FALSE(Path().hasNames());
   EXPECT_EQ(Path::parse(uR"(C:\)").fileName(), u"");
 }
 
@@ -324,7 +324,7 @@ TEST(PathStoredLinkTarget, KeepsTheStoredTextAndKnowsItsKind) {
       Path::storedLinkTarget(Text(input));
       ADD_FAILURE() << "accepted";
     } catch (const FatalFailure& e) {
-      EXPECT_EQ(show(*e.message()), show(message));
+      EXPECT_EQ(show(*e.record().message), show(message));
     }
   }
 }

@@ -48,9 +48,8 @@ class RecoveryWindows : public FakeWindows {
     if (auto it = sizes.find(path); error == 0 && it != sizes.end()) out.size = it->second;
     return error;
   }
-  uint32_t getFileInformation(const Text& path, bool openReparsePoint,
-                              FileInformation& out) override {
-    const uint32_t error = FakeWindows::getFileInformation(path, openReparsePoint, out);
+  uint32_t getFileInformation(const Text& path, Links links, FileInformation& out) override {
+    const uint32_t error = FakeWindows::getFileInformation(path, links, out);
     if (auto it = sizes.find(path); error == 0 && it != sizes.end()) out.size = it->second;
     return error;
   }
@@ -71,7 +70,7 @@ class RecoveryWindows : public FakeWindows {
 };
 
 // An installation: executable in C:\App, root C:\Inst (which exists), recovery folder absent.
-struct Installation {
+struct Installation : testing::FreshPlatform<RecoveryWindows> {
   explicit Installation(const std::string& ini =
                             "com.velmora.kestrel.root=C:\\Inst\r\n"
                             "com.velmora.kestrel.java.dir=C:\\Java\r\n") {
@@ -88,10 +87,6 @@ struct Installation {
     windows.clearCalls();
     exec.recoverMissingFiles();
   }
-
-  RecoveryWindows windows;
-  ProcessProperties properties;
-  Platform platform{windows, properties};
 };
 
 std::string headLineOf(const std::string& report) {
@@ -415,7 +410,7 @@ TEST_F(RecoveryTest, MissingRootKeyEndsTheRunBeforeAnythingIsRestored) {
     exec.recoverMissingFiles();
     ADD_FAILURE() << "recovery went on without a launcher directory";
   } catch (const IoFailure& failure) {
-    ADD_FAILURE() << "taken for an input/output failure: " << failure.kind();
+    ADD_FAILURE() << "taken for an input/output failure: " << failure.record().kind;
   } catch (const Failure& failure) {
     EXPECT_EQ(failure.failureClass(), FailureClass::Ordinary);
   }

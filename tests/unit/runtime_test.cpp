@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "launcher_fixture.h"
+#include "support/text_printing.h"
 
 namespace kestrel::testing {
 namespace {
@@ -26,23 +27,21 @@ std::string release(const Entries& entries) {
   return out;
 }
 
-std::string u8(const Text& text) {
-  return toUtf8(text);
-}
+using testing::show;
 
-std::string u8(const JrePath& place) {
-  return u8(place.text());
+std::string show(const JrePath& place) {
+  return show(place.text());
 }
 
 std::vector<std::string> texts(const std::vector<Path>& paths) {
   std::vector<std::string> out;
-  for (const Path& path : paths) out.push_back(u8(path.text()));
+  for (const Path& path : paths) out.push_back(show(path.text()));
   return out;
 }
 
-std::map<std::string, std::string> u8(const ReleaseMap& map) {
+std::map<std::string, std::string> show(const ReleaseMap& map) {
   std::map<std::string, std::string> out;
-  for (const auto& [key, value] : map) out[u8(key)] = u8(value);
+  for (const auto& [key, value] : map) out[show(key)] = show(value);
   return out;
 }
 
@@ -58,7 +57,7 @@ std::shared_ptr<const FailureRecord> failureOf(const std::function<void()>& acti
 }
 
 std::string messageOf(const FailureRecord& failure) {
-  return failure.message ? u8(*failure.message) : "<no message>";
+  return failure.message ? show(*failure.message) : "<no message>";
 }
 
 std::string dataFile(const std::string& name) {
@@ -105,7 +104,7 @@ class RuntimeTest : public LauncherFixture {
   }
   std::string chosen() {
     std::optional<Path> home = exec().detectLatestJre();
-    return home ? u8(home->text()) : "<none>";
+    return home ? show(home->text()) : "<none>";
   }
 
   std::optional<Exec> exec_;
@@ -151,7 +150,7 @@ TEST(RuntimePrimitives, CompareEntryOrdersByUtf16CodeUnitsNotNumbersOrCodePoints
     const ReleaseMap y{{u"K", c.right}};
     const std::optional<int> order = Exec::compareEntry(x, y, u"K");
     ASSERT_TRUE(order.has_value());
-    EXPECT_EQ((*order > 0) - (*order < 0), c.sign) << u8(c.left) << " vs " << u8(c.right);
+    EXPECT_EQ((*order > 0) - (*order < 0), c.sign) << show(c.left) << " vs " << show(c.right);
   }
   EXPECT_FALSE(Exec::compareEntry(ReleaseMap{{u"K", u"1"}}, ReleaseMap{}, u"K").has_value());
   EXPECT_FALSE(Exec::compareEntry(ReleaseMap{}, ReleaseMap{{u"K", u"1"}}, u"K").has_value());
@@ -196,23 +195,22 @@ TEST(RuntimeExpectedValues, FollowTheVmIdTheRequiredVersionAndProgramFilesX86) {
       {"x", "..", std::nullopt, "Hotspot", "x86", ".."},
   };
   for (const Case& c : cases) {
-    FakeWindows fake;
-    ProcessProperties props;
-    Platform plat(fake, props);
-    fake.setModuleFileName(u"C:\\App\\VelmoraKestrel.exe");
-    fake.addFile(kIni, "com.velmora.kestrel.root=C:\\Inst\ncom.velmora.kestrel.java.dir=C:\\J\n");
+    FreshPlatform<> fake;
+    fake.windows.setModuleFileName(u"C:\\App\\VelmoraKestrel.exe");
+    fake.windows.addFile(kIni,
+                         "com.velmora.kestrel.root=C:\\Inst\ncom.velmora.kestrel.java.dir=C:\\J\n");
     std::string options = "-Xss1m\n";
     if (c.vmId) options += "-Dcom.velmora.kestrel.java.vm.id=" + *c.vmId + "\n";
     if (c.version) options += "-Dcom.velmora.kestrel.java.version=" + *c.version + "\n";
-    fake.addFile(kOptions, options);
+    fake.windows.addFile(kOptions, options);
     std::vector<Text> environment{u"Path=C:\\Windows"};
     if (c.programFiles) environment.push_back(fromUtf8(*c.programFiles));
-    fake.setEnvironment(environment);
+    fake.windows.setEnvironment(environment);
 
-    Exec run(plat, {});
+    Exec run(fake.platform, {});
     SCOPED_TRACE(options);
-    EXPECT_EQ(u8(run.getVmVariant()), c.variant);
-    EXPECT_EQ(u8(run.getVmArch()), c.arch);
+    EXPECT_EQ(show(run.getVmVariant()), c.variant);
+    EXPECT_EQ(show(run.getVmArch()), c.arch);
     EXPECT_EQ(run.is64BitOS(), c.programFiles.has_value());
     if (c.prefix == "<failure>") {
       auto failure = failureOf([&] { run.getJavaMainVersion(); });
@@ -220,7 +218,7 @@ TEST(RuntimeExpectedValues, FollowTheVmIdTheRequiredVersionAndProgramFilesX86) {
                 "Missing launcher property 'com.velmora.kestrel.java.version'");
       EXPECT_EQ(failure->failureClass, FailureClass::Ordinary);
     } else {
-      EXPECT_EQ(u8(run.getJavaMainVersion()), c.prefix);
+      EXPECT_EQ(show(run.getJavaMainVersion()), c.prefix);
     }
   }
 }
@@ -243,7 +241,7 @@ TEST_F(RuntimeTest, TextOrderNotNumbersChoosesTheWinnerInEveryListOrder) {
   std::vector<Text> order{u"A", u"B", u"C", u"D"};
   do {
     windows.setListingOrder(u"C:\\Java", order);
-    EXPECT_EQ(chosen(), "C:\\Java\\B") << u8(order[0] + order[1] + order[2] + order[3]);
+    EXPECT_EQ(chosen(), "C:\\Java\\B") << show(order[0] + order[1] + order[2] + order[3]);
   } while (std::next_permutation(order.begin(), order.end()));
 }
 
@@ -326,7 +324,7 @@ TEST_F(RuntimeTest, QuotedLauncherPropertiesKeepTheirQuotesAndFitNothing) {
       "-Dcom.velmora.kestrel.java.version=\"17.0.2\"\n");
   addRelease(u"C:\\Java\\rt", {{"JAVA_VERSION", "17.0.2"}});
   EXPECT_EQ(chosen(), "<none>");
-  EXPECT_EQ(u8(exec().getJavaMainVersion()), "\"17.0.");
+  EXPECT_EQ(show(exec().getJavaMainVersion()), "\"17.0.");
 }
 
 TEST_F(RuntimeTest, AMalformedReleaseFileEndsTheChoiceEvenAfterAMatch) {
@@ -377,14 +375,14 @@ TEST_F(RuntimeTest, TheOrderOfWorkDecidesWhichFailureEndsTheRun) {
 TEST_F(RuntimeTest, TheJdkReleaseFilesOfThisMachineAreReadAndChosen) {
   addRelease(u"C:\\Java\\jdk-17", dataFile("release/openjdk-17-debian"));
   addRelease(u"C:\\Java\\jdk-25", dataFile("release/temurin-25"));
-  auto openjdk = u8(exec().toReleaseMap(Path::parse(u"C:\\Java\\jdk-17\\release")));
+  auto openjdk = show(exec().toReleaseMap(Path::parse(u"C:\\Java\\jdk-17\\release")));
   EXPECT_EQ(openjdk["JAVA_VERSION"], "17.0.15");
   EXPECT_EQ(openjdk["JAVA_RUNTIME_VERSION"], "17.0.15+6-Debian-1deb12u1");
   EXPECT_EQ(openjdk["OS_ARCH"], "x86_64");
   EXPECT_EQ(openjdk["SOURCE"], "");
   EXPECT_EQ(openjdk["JAVA_HOME"], "C:\\Java\\jdk-17");
   EXPECT_EQ(openjdk.count("JVM_VARIANT"), 0u);
-  auto temurin = u8(exec().toReleaseMap(Path::parse(u"C:\\Java\\jdk-25\\release")));
+  auto temurin = show(exec().toReleaseMap(Path::parse(u"C:\\Java\\jdk-25\\release")));
   EXPECT_EQ(temurin["FULL_VERSION"], "25.0.3+9-LTS");
   EXPECT_EQ(temurin["JVM_VARIANT"], "Hotspot");
   EXPECT_EQ(temurin["IMPLEMENTOR"], "Eclipse Adoptium");
@@ -446,9 +444,14 @@ TEST_F(RuntimeTest, OnlyARegularFileReleaseLinksFollowedMakesARuntime) {
   windows.addSymlink(u"C:\\Java\\dirLink\\release", u"C:\\Files\\dir", true);
   windows.addSymlink(u"C:\\Java\\broken\\release", u"C:\\Files\\gone", false);
   windows.addJunction(u"C:\\Java\\junction\\release", u"C:\\Files\\dir");
+  // A reparse point that is no link (a placeholder of a cloud or deduplicated file) is still
+  // one when links are followed.
+  windows.addFile(u"C:\\Java\\placeholder\\release", "A=1\n", attr::kReparsePoint);
+  windows.addSymlink(u"C:\\Java\\placeholderLink\\release", u"C:\\Java\\placeholder\\release",
+                     false);
   EXPECT_EQ(search(), (std::vector<std::string>{"C:\\Java\\dirRelease\\release\\jdk\\release",
                                                 "C:\\Java\\fileLink\\release"}));
-  EXPECT_EQ(u8(exec().toReleaseMap(Path::parse(u"C:\\Java\\fileLink\\release")).at(u"JAVA_HOME")),
+  EXPECT_EQ(show(exec().toReleaseMap(Path::parse(u"C:\\Java\\fileLink\\release")).at(u"JAVA_HOME")),
             "C:\\Java\\fileLink");
 }
 
@@ -502,7 +505,7 @@ TEST_F(RuntimeTest, TheSearchReadsAttributesOnlyForReleaseAndListsEachDirectoryO
     if (call.op == Op::GetFileAttributes || call.op == Op::GetFileInformation ||
         call.op == Op::ReadReparseData) {
       ++attributeReads;
-      EXPECT_TRUE(endsWith(call.path, u"\\release")) << u8(call.path);
+      EXPECT_TRUE(endsWith(call.path, u"\\release")) << show(call.path);
     }
   }
   EXPECT_EQ(attributeReads, 7u);
@@ -513,10 +516,10 @@ TEST_F(RuntimeTest, RelativeEmptyAndRootJavaDirectoriesKeepTheirForm) {
   addRelease(u"C:\\Base\\jre\\jdk-17", "A=1\n");
   addRelease(u"C:\\Base\\jdk-11", "A=1\n");
   EXPECT_EQ(search(u"jre"), std::vector<std::string>{"jre\\jdk-17\\release"});
-  EXPECT_EQ(u8(exec().toReleaseMap(Path::parse(u"jre\\jdk-17\\release")).at(u"JAVA_HOME")),
+  EXPECT_EQ(show(exec().toReleaseMap(Path::parse(u"jre\\jdk-17\\release")).at(u"JAVA_HOME")),
             "jre\\jdk-17");
   EXPECT_EQ(search(u""), (std::vector<std::string>{"jre\\jdk-17\\release", "jdk-11\\release"}));
-  EXPECT_EQ(u8(exec().toReleaseMap(Path::parse(u"jdk-11\\release")).at(u"JAVA_HOME")), "jdk-11");
+  EXPECT_EQ(show(exec().toReleaseMap(Path::parse(u"jdk-11\\release")).at(u"JAVA_HOME")), "jdk-11");
 
   // A release file in the base directory itself has no parent directory text.
   addRelease(u"C:\\Base", "A=1\n");
@@ -528,12 +531,12 @@ TEST_F(RuntimeTest, RelativeEmptyAndRootJavaDirectoriesKeepTheirForm) {
   windows.addDrive(u"D:", 0x44000000);
   addRelease(u"D:\\runtime17", "A=1\n");
   EXPECT_EQ(search(u"D:\\"), std::vector<std::string>{"D:\\runtime17\\release"});
-  EXPECT_EQ(u8(exec().toReleaseMap(Path::parse(u"D:\\runtime17\\release")).at(u"JAVA_HOME")),
+  EXPECT_EQ(show(exec().toReleaseMap(Path::parse(u"D:\\runtime17\\release")).at(u"JAVA_HOME")),
             "D:\\runtime17");
   addRelease(u"D:\\", "A=1\n");
   EXPECT_EQ(search(u"D:\\"), std::vector<std::string>{"D:\\release"});
-  EXPECT_EQ(u8(exec().toReleaseMap(Path::parse(u"D:\\release")).at(u"JAVA_HOME")), "D:\\");
-  EXPECT_EQ(u8(exec().toReleaseMap(Path::parse(u"D:release")).at(u"JAVA_HOME")), "D:");
+  EXPECT_EQ(show(exec().toReleaseMap(Path::parse(u"D:\\release")).at(u"JAVA_HOME")), "D:\\");
+  EXPECT_EQ(show(exec().toReleaseMap(Path::parse(u"D:release")).at(u"JAVA_HOME")), "D:");
 }
 
 TEST_F(RuntimeTest, AJavaDirectoryThatCannotBeListedEndsTheSearch) {
@@ -541,7 +544,7 @@ TEST_F(RuntimeTest, AJavaDirectoryThatCannotBeListedEndsTheSearch) {
   for (const char16_t* dir : {u"C:\\Missing", u"C:\\NotADir"}) {
     auto failure = failureOf([&] { search(dir); });
     EXPECT_EQ(messageOf(*failure),
-              "Could not detect jre release files in directory '" + u8(dir) + "'!");
+              "Could not detect jre release files in directory '" + show(dir) + "'!");
     ASSERT_NE(failure->cause, nullptr);
   }
 }
@@ -572,7 +575,8 @@ TEST_F(RuntimeTest, ListingErrorsAfterOpeningPassAsThePlatformsFailureAndCloseEv
     search();
     ADD_FAILURE() << "no failure";
   } catch (const IoFailure& failure) {
-    EXPECT_EQ(failure.systemError(), error::kAccessDenied);
+    EXPECT_EQ(failure.record().kind, "AccessDeniedError");
+    EXPECT_EQ(messageOf(failure.record()), "C:\\Java\\a");
   }
   EXPECT_EQ(windows.openListings(), 0u);
 
@@ -582,7 +586,8 @@ TEST_F(RuntimeTest, ListingErrorsAfterOpeningPassAsThePlatformsFailureAndCloseEv
     search();
     ADD_FAILURE() << "no failure";
   } catch (const IoFailure& failure) {
-    EXPECT_EQ(failure.systemError(), error::kAccessDenied);
+    EXPECT_EQ(failure.record().kind, "AccessDeniedError");
+    EXPECT_EQ(messageOf(failure.record()), "C:\\Java\\a");
   }
   windows.clearFailures();
 
@@ -593,7 +598,8 @@ TEST_F(RuntimeTest, ListingErrorsAfterOpeningPassAsThePlatformsFailureAndCloseEv
     search();
     ADD_FAILURE() << "no failure";
   } catch (const IoFailure& failure) {
-    EXPECT_EQ(failure.systemError(), error::kInvalidHandle);
+    EXPECT_EQ(failure.record().kind, "FileSystemError");
+    EXPECT_EQ(messageOf(failure.record()), "C:\\Java\\a: The handle is invalid");
   }
   EXPECT_EQ(windows.count(Op::FindClose, u"C:\\Java"), 1u);
 }
@@ -629,7 +635,7 @@ TEST_F(RuntimeTest, NoDepthExhaustsTheSearch) {
       ADD_FAILURE() << messageOf(failure.record());
     }
   });
-  EXPECT_EQ(found, std::vector<std::string>{u8(dir) + "\\release"});
+  EXPECT_EQ(found, std::vector<std::string>{show(dir) + "\\release"});
   EXPECT_EQ(windows.openListings(), 0u);
 }
 
@@ -646,19 +652,56 @@ TEST_F(RuntimeTest, DirectoriesBeyondTheSystemsPathLimitArePassedOverWithoutFail
   } catch (const Failure& failure) {
     ADD_FAILURE() << messageOf(failure.record()).substr(0, 60);
   }
-  EXPECT_EQ(found, std::vector<std::string>{u8(java) + "\\rt\\release"});
+  EXPECT_EQ(found, std::vector<std::string>{show(java) + "\\rt\\release"});
+
+  // At the edge: a directory of exactly 32,000 units is searched, so its listing failure ends the
+  // search; one of 32,001 units is passed over, though its listing would fail as well.
+  const Text atLimit = java + u"\\" + Text(19, u'e');
+  const Text beyond = java + u"\\" + Text(20, u'f');
+  ASSERT_EQ(atLimit.size(), 32000u);
+  for (const Text& dir : {atLimit, beyond}) {
+    windows.addDirectory(dir);
+    windows.failAlways(Op::FindFirst, dir, error::kAccessDenied);
+  }
+  EXPECT_EQ(messageOf(*failureOf([&] { search(java); })),
+            "Could not detect jre release files in directory '" + show(atLimit) + "'!");
+  windows.remove(atLimit);
+  EXPECT_EQ(search(java), std::vector<std::string>{show(java) + "\\rt\\release"});
 }
 
 TEST_F(RuntimeTest, FallbackEntriesBeyondTheSystemsPathLimitDoNotCount) {
-  // A version directory of about 31,990 units: its one directory's path would not fit.
+  // A version directory of 31,979 units: an entry's path fits up to a name of 20 units.
   Text java = u"C:\\Java";
   while (java.size() + 256 < 31960) java += u"\\" + Text(255, u'n');
   java += u"\\" + Text(31960 - java.size() - 1, u'm');
-  useJavaDir(u8(java));
+  useJavaDir(show(java));
   require("hotspot", "17.0.2");
   const Text version = java + u"\\hotspot\\x64\\17.0.2";
-  windows.addDirectory(version + u"\\" + Text(30, u'j'));
-  EXPECT_EQ(u8(exec().getJavaHome()), "null");
+  const Text atLimit = version + u"\\" + Text(20, u'j');
+  const Text beyond = version + u"\\" + Text(21, u'k');
+  ASSERT_EQ(atLimit.size(), 32000u);
+  const struct {
+    const char* name;
+    std::vector<Text> directories;
+    std::string home;
+  } cases[] = {
+      {"far beyond", {version + u"\\" + Text(30, u'j')}, "null"},
+      {"one unit beyond", {beyond}, "null"},
+      {"exactly at the limit", {atLimit}, show(atLimit)},
+      {"one unit beyond beside one at the limit", {beyond, atLimit}, show(atLimit)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (windows.exists(version)) windows.remove(version);
+    for (const Text& dir : c.directories) windows.addDirectory(dir);
+    std::string home;
+    try {
+      home = show(exec().getJavaHome());
+    } catch (const Failure& failure) {
+      home = messageOf(failure.record());
+    }
+    EXPECT_EQ(home, c.home);
+  }
 }
 
 // ---- Release files ---------------------------------------------------------------------------
@@ -680,7 +723,7 @@ TEST_F(RuntimeTest, ReleaseLinesGiveKeysAndValuesWithoutQuotes) {
   };
   for (const auto& [content, expected] : cases) {
     addRelease(u"C:\\Java\\rt", content);
-    Map map = u8(exec().toReleaseMap(Path::parse(u"C:\\Java\\rt\\release")));
+    Map map = show(exec().toReleaseMap(Path::parse(u"C:\\Java\\rt\\release")));
     EXPECT_EQ(map["JAVA_HOME"], "C:\\Java\\rt") << content;
     map.erase("JAVA_HOME");
     EXPECT_EQ(map, expected) << content;
@@ -730,11 +773,11 @@ TEST_F(RuntimeTest, AFoundRuntimeIsTheJavaHomeWithoutTouchingTheFallback) {
   addRelease(u"C:\\Java\\jdk", {{"JVM_VARIANT", "Openj9"}, {"JAVA_VERSION", "17.0.2"}});
   windows.addDirectory(Text(kVersionDir) + u"\\jre");
   exec();
-  EXPECT_EQ(u8(exec().getJavaHome()), "C:\\Java\\jdk");
+  EXPECT_EQ(show(exec().getJavaHome()), "C:\\Java\\jdk");
   // Listed once, by the search; the fallback would list it again.
   EXPECT_EQ(windows.count(Op::FindFirst, kVersionDir), 1u);
-  EXPECT_EQ(u8(exec().getJreBin()), "C:\\Java\\jdk\\bin");
-  EXPECT_EQ(u8(exec().getJreCommand()), "C:\\Java\\jdk\\bin\\javaw.exe");
+  EXPECT_EQ(show(exec().getJreBin()), "C:\\Java\\jdk\\bin");
+  EXPECT_EQ(show(exec().getJreCommand()), "C:\\Java\\jdk\\bin\\javaw.exe");
 }
 
 TEST_F(RuntimeTest, TheFallbackLayoutDecidesByTheDirectoriesOfTheVersionDirectory) {
@@ -757,15 +800,15 @@ TEST_F(RuntimeTest, TheFallbackLayoutDecidesByTheDirectoriesOfTheVersionDirector
          windows.addDirectory(v + u"\\jdk-17.0.2-jre");
          windows.addFile(v + u"\\bin", "not a directory");
        },
-       u8(v) + "\\jdk-17.0.2-jre"},
+       show(v) + "\\jdk-17.0.2-jre"},
       {"bin among several",
        [&] {
          for (const char16_t* n : {u"conf", u"bin", u"lib"}) windows.addDirectory(v + u"\\" + n);
        },
-       u8(v)},
+       show(v)},
       {"only files", [&] { windows.addFile(v + u"\\bin", "x"); }, "null"},
       {"no entries", [&] { windows.addDirectory(v); }, "null"},
-      {"only bin", [&] { windows.addDirectory(v + u"\\bin"); }, u8(v) + "\\bin"},
+      {"only bin", [&] { windows.addDirectory(v + u"\\bin"); }, show(v) + "\\bin"},
       {"Bin and another",
        [&] {
          windows.addDirectory(v + u"\\Bin");
@@ -783,17 +826,17 @@ TEST_F(RuntimeTest, TheFallbackLayoutDecidesByTheDirectoriesOfTheVersionDirector
          windows.addDirectory(u"C:\\Target");
          windows.addSymlink(v + u"\\jre", u"C:\\Target", true);
        },
-       u8(v) + "\\jre"},
+       show(v) + "\\jre"},
       {"a link to a directory beside bin",
        [&] {
          windows.addDirectory(u"C:\\Target");
          windows.addSymlink(v + u"\\jre", u"C:\\Target", true);
          windows.addDirectory(v + u"\\bin");
        },
-       u8(v)},
+       show(v)},
       {"a broken link", [&] { windows.addSymlink(v + u"\\jre", u"C:\\Gone", true); }, "null"},
       {"a file in place of the directory", [&] { windows.addFile(v, "x"); },
-       "Could not detect directories of path '" + u8(v) + "'!"},
+       "Could not detect directories of path '" + show(v) + "'!"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -801,7 +844,7 @@ TEST_F(RuntimeTest, TheFallbackLayoutDecidesByTheDirectoriesOfTheVersionDirector
     c.layout();
     std::string home;
     try {
-      home = u8(exec().getJavaHome());
+      home = show(exec().getJavaHome());
     } catch (const Failure& failure) {
       home = messageOf(failure.record());
     }
@@ -810,8 +853,8 @@ TEST_F(RuntimeTest, TheFallbackLayoutDecidesByTheDirectoriesOfTheVersionDirector
   }
   clearLayout();
   const JrePath none = exec().getJreCommand();
-  EXPECT_EQ(u8(none), "null\\bin\\javaw.exe");
-  EXPECT_FALSE(none.found());
+  EXPECT_EQ(show(none), "null\\bin\\javaw.exe");
+  EXPECT_FALSE(none.path().has_value());
 }
 
 TEST_F(RuntimeTest, TheFallbackListingFailuresCarryTheUnderlyingError) {
@@ -823,7 +866,7 @@ TEST_F(RuntimeTest, TheFallbackListingFailuresCarryTheUnderlyingError) {
 
   windows.failAlways(Op::FindFirst, v, error::kAccessDenied);
   auto denied = failureOf([&] { exec().getJavaHome(); });
-  EXPECT_EQ(messageOf(*denied), "Could not detect directories of path '" + u8(v) + "'!");
+  EXPECT_EQ(messageOf(*denied), "Could not detect directories of path '" + show(v) + "'!");
   ASSERT_NE(denied->cause, nullptr);
   EXPECT_EQ(denied->cause->kind, ioKindName(IoKind::AccessDenied));
   windows.clearFailures();
@@ -831,7 +874,7 @@ TEST_F(RuntimeTest, TheFallbackListingFailuresCarryTheUnderlyingError) {
   // Existence that cannot be settled is taken as existing.
   windows.failAlways(Op::GetFileAttributes, v, error::kAccessDenied);
   windows.failAlways(Op::GetFileInformation, v, error::kAccessDenied);
-  EXPECT_EQ(u8(exec().getJavaHome()), u8(v));
+  EXPECT_EQ(show(exec().getJavaHome()), show(v));
   windows.clearFailures();
 
   windows.failListingAt(v, 1, error::kAccessDenied);
@@ -839,7 +882,8 @@ TEST_F(RuntimeTest, TheFallbackListingFailuresCarryTheUnderlyingError) {
     exec().getJavaHome();
     ADD_FAILURE() << "no failure";
   } catch (const IoFailure& failure) {
-    EXPECT_EQ(failure.systemError(), error::kAccessDenied);
+    EXPECT_EQ(failure.record().kind, "AccessDeniedError");
+    EXPECT_EQ(messageOf(failure.record()), show(v));
   }
   EXPECT_EQ(windows.openListings(), 0u);
 }
@@ -866,15 +910,16 @@ TEST_F(RuntimeTest, TheFallbackJoinsVmIdArchitectureAndVersionInThatOrder) {
   for (const auto& [options, home] : cases) {
     writeOptions(options);
     exec_.reset();
-    EXPECT_EQ(u8(exec().getJavaHome()), home) << options;
+    EXPECT_EQ(show(exec().getJavaHome()), home) << options;
   }
 
   on32BitWindows();
   writeOptions(cases[0].first);
   exec_.reset();
+  windows.takeEnvironmentAgain();
   Platform fresh(windows, properties);  // a new environment snapshot
   Exec run(fresh, {});
-  EXPECT_EQ(u8(run.getJavaHome()), "C:\\Java\\hotspot\\x32\\17.0.2\\jre32");
+  EXPECT_EQ(show(run.getJavaHome()), "C:\\Java\\hotspot\\x32\\17.0.2\\jre32");
 }
 
 TEST_F(RuntimeTest, MissingOrRefusedLauncherPropertiesEndTheFallback) {
@@ -900,11 +945,11 @@ TEST_F(RuntimeTest, ARelativeJavaDirectoryKeepsItsDotDotBehindTheBase) {
   useJavaDir("..\\runtimes");
   require("hotspot", "17.0.2");
   windows.addDirectory(u"C:\\runtimes\\hotspot\\x64\\17.0.2\\jre");
-  EXPECT_EQ(u8(exec().getJavaHome()), "C:\\Work\\..\\runtimes\\hotspot\\x64\\17.0.2\\jre");
+  EXPECT_EQ(show(exec().getJavaHome()), "C:\\Work\\..\\runtimes\\hotspot\\x64\\17.0.2\\jre");
 
   // A found runtime keeps the relative form.
   addRelease(u"C:\\runtimes\\jdk", {{"JAVA_VERSION", "17.0.2"}});
-  EXPECT_EQ(u8(exec().getJavaHome()), "..\\runtimes\\jdk");
+  EXPECT_EQ(show(exec().getJavaHome()), "..\\runtimes\\jdk");
 }
 
 // "null" is only the text of a run without a runtime: a runtime found under that name is a
@@ -914,12 +959,12 @@ TEST_F(RuntimeTest, RuntimeFoundAtTheTextNullIsARuntime) {
   useJavaDir("");
   addRelease(u"C:\\Work\\null", {{"JAVA_VERSION", "17.0.2"}});
   const JrePath home = exec().getJavaHome();
-  EXPECT_EQ(u8(home), "null");
-  EXPECT_TRUE(home.found());
+  EXPECT_EQ(show(home), "null");
+  EXPECT_TRUE(home.path().has_value());
   const JrePath command = exec().getJreCommand();
-  EXPECT_EQ(u8(command), "null\\bin\\javaw.exe");
-  ASSERT_TRUE(command.found());
-  EXPECT_EQ(u8(command.path()->text()), "null\\bin\\javaw.exe");
+  EXPECT_EQ(show(command), "null\\bin\\javaw.exe");
+  ASSERT_TRUE(command.path().has_value());
+  EXPECT_EQ(show(command.path()->text()), "null\\bin\\javaw.exe");
   EXPECT_FALSE(command.path()->isAbsolute());
 }
 
@@ -927,9 +972,9 @@ TEST_F(RuntimeTest, EveryCallComputesTheJavaHomeAnew) {
   require("hotspot", "17.0.2");
   addRelease(u"C:\\Java\\b", {{"JAVA_VERSION", "17.0.2"}});
   addRelease(u"C:\\Java\\a", {{"JAVA_VERSION", "17.0.1"}});
-  EXPECT_EQ(u8(exec().getJreCommand()), "C:\\Java\\b\\bin\\javaw.exe");
+  EXPECT_EQ(show(exec().getJreCommand()), "C:\\Java\\b\\bin\\javaw.exe");
   windows.remove(u"C:\\Java\\b");
-  EXPECT_EQ(u8(exec().getJavaHome()), "C:\\Java\\a");
+  EXPECT_EQ(show(exec().getJavaHome()), "C:\\Java\\a");
 }
 
 }  // namespace

@@ -47,6 +47,29 @@ TEST_F(StartSequence, FailureWithoutMessageLogsNull) {
   EXPECT_EQ(run.stderrBytes.substr(0, 17), "MissingKeyError\r\n");
 }
 
+// A fatal failure that is no exhaustion of memory, here the drive without a working directory
+// that the runtime search meets first, ends with 998 and the whole report of that failure.
+TEST_F(StartSequence, DriveWithoutWorkingDirectoryEndsWith998AndItsReport) {
+  writeIni("com.velmora.kestrel.root=C:\\Inst\ncom.velmora.kestrel.java.dir=Q:x\n");
+  windows.addFile(u"C:\\Inst\\VELMORA\\Kestrel\\launcher\\config\\launch4j.ini",
+                  "-Dcom.velmora.kestrel.java.vm.id=hotspot\n"
+                  "-Dcom.velmora.kestrel.java.version=17.0.2\n");
+  windows.addDirectory(u"C:\\App\\recovery");
+  windows.queueRandom(42);
+  const RunResult run = runMain();
+  ASSERT_EQ(run.status, 998u);
+  const std::string message = "Unable to get working directory of drive 'Q'";
+  const std::string log = maskLines(logFile(42));
+  EXPECT_EQ(log.substr(0, log.find('\n')), message);
+  EXPECT_TRUE(log.ends_with("\n     Exec.main(start.cpp:N)\nExit code: '998'!\n")) << log;
+  EXPECT_EQ(run.stderrBytes.substr(0, run.stderrBytes.find('\r')), "FatalError: " + message);
+  EXPECT_TRUE(run.stderrBytes.ends_with("\r\nCould not start launcher (error='998'!\r\n"))
+      << run.stderrBytes;
+  EXPECT_EQ(run.stderrBytes.find("error='999'"), std::string::npos);
+  EXPECT_EQ(windows.count(Op::CreateNewFile), 1u);
+  EXPECT_TRUE(windows.starts().empty());
+}
+
 // A Windows whose chosen operation runs out of memory.
 class ExhaustedWindows : public FakeWindows {
  public:
@@ -79,7 +102,7 @@ class ExhaustedWindows : public FakeWindows {
   }
 };
 
-class FatalEnds : public ::testing::Test {
+class FatalEnds : public ::testing::Test, public FreshPlatform<ExhaustedWindows> {
  protected:
   FatalEnds() {
     windows.setModuleFileName(u"C:\\App\\VelmoraKestrel.exe");
@@ -96,9 +119,6 @@ class FatalEnds : public ::testing::Test {
     }
     return 0xDEAD;
   }
-  ExhaustedWindows windows;
-  ProcessProperties properties;
-  Platform platform{windows, properties};
 };
 
 TEST_F(FatalEnds, FatalFailureInsideTheGuardedRegionEndsWith998) {
@@ -151,35 +171,33 @@ TEST_F(FatalEnds, ExhaustedMemoryOnTheWayToTheLogFallsBackAndKeepsTheStatus) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ExhaustedWindows w;
-    ProcessProperties props;
-    Platform p(w, props);
-    w.setModuleFileName(u"C:\\App\\VelmoraKestrel.exe");
-    w.addDirectory(kTempDir);
-    w.setTempPath(u"C:\\Users\\T\\Temp\\");
-    w.setEnvironment({u"LOCALAPPDATA=C:\\Users\\T\\AppData\\Local"});
-    if (c.iniPresent) w.addFile(kIni, "com.velmora.kestrel.root=C:\\Root\n");
-    w.failReads = c.iniPresent ? 1 : 0;
-    w.exhaustedUnder = c.exhaustedUnder;
-    w.queueRandom(5);
+    FreshPlatform<ExhaustedWindows> run;
+    run.windows.setModuleFileName(u"C:\\App\\VelmoraKestrel.exe");
+    run.windows.addDirectory(kTempDir);
+    run.windows.setTempPath(u"C:\\Users\\T\\Temp\\");
+    run.windows.setEnvironment({u"LOCALAPPDATA=C:\\Users\\T\\AppData\\Local"});
+    if (c.iniPresent) run.windows.addFile(kIni, "com.velmora.kestrel.root=C:\\Root\n");
+    run.windows.failReads = c.iniPresent ? 1 : 0;
+    run.windows.exhaustedUnder = c.exhaustedUnder;
+    run.windows.queueRandom(5);
     uint32_t status = 0;
     try {
-      Exec::main(p, {});
+      Exec::main(run.platform, {});
     } catch (const ProcessExit& end) {
       status = end.status;
     }
     const uint32_t expected = c.iniPresent ? 998u : 999u;
     EXPECT_EQ(status, expected);
-    EXPECT_TRUE(w.stderrBytes().ends_with("Could not start launcher (error='" +
-                                          std::to_string(expected) + "'!\r\n"))
-        << w.stderrBytes();
+    EXPECT_TRUE(run.windows.stderrBytes().ends_with("Could not start launcher (error='" +
+                                                    std::to_string(expected) + "'!\r\n"))
+        << run.windows.stderrBytes();
     if (c.logDir) {
-      EXPECT_EQ(w.fileContent(*c.logDir + u"\\Exec5.log").substr(0, 5),
+      EXPECT_EQ(run.windows.fileContent(*c.logDir + u"\\Exec5.log").substr(0, 5),
                 c.iniPresent ? "null\n" : "Could");
     } else {
-      EXPECT_EQ(w.count(Op::WriteFile), 0u);
+      EXPECT_EQ(run.windows.count(Op::WriteFile), 0u);
     }
-    EXPECT_FALSE(w.exists(kLogDir + Text(u"\\Exec5.log")));
+    EXPECT_FALSE(run.windows.exists(kLogDir + Text(u"\\Exec5.log")));
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/failure.h"
+#include "support/split_lines.h"
 
 namespace kestrel {
 namespace {
@@ -38,13 +39,13 @@ TEST(DecodeUtf8Strict, RefusesEveryIllFormedSequenceWithItsLength) {
       decodeUtf8Strict(c.bytes);
       ADD_FAILURE() << "decoded";
     } catch (const DecodingFailure& e) {
-      EXPECT_EQ(*e.message(), expected);
+      EXPECT_EQ(*e.record().message, expected);
     }
     try {
       decodeUtf8Lines(c.bytes);
       ADD_FAILURE() << "decoded into lines";
     } catch (const DecodingFailure& e) {
-      EXPECT_EQ(*e.message(), expected);
+      EXPECT_EQ(*e.record().message, expected);
     }
   }
 }
