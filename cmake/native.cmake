@@ -50,28 +50,42 @@ set_tests_properties(contract_test PROPERTIES LABELS unit)
 
 # Fuzz targets (tests/fuzz/*_fuzz.cpp). With KESTREL_FUZZ (clang) libFuzzer drives them;
 # otherwise each is built with its own main and runs its seed corpus tests/fuzz/corpus/<name>
-# as a test.
+# as a test. The fuzz preset builds them optimised (RelWithDebInfo), still under ASan and UBSan:
+# unoptimised, the calls and comparison hooks of inline string code took most of each run.
 option(KESTREL_FUZZ "Build the fuzz targets with libFuzzer (clang only)" OFF)
+# The plain models that the targets check against.
+add_library(kestrel_fuzz_models STATIC ${PROJECT_SOURCE_DIR}/tests/fuzz/models.cpp)
+target_include_directories(kestrel_fuzz_models PUBLIC ${PROJECT_SOURCE_DIR}/tests)
+target_compile_options(kestrel_fuzz_models PRIVATE ${KESTREL_WARNINGS})
+if(KESTREL_SANITIZE)
+  target_compile_options(kestrel_fuzz_models PRIVATE ${KESTREL_SANITIZER_FLAGS})
+endif()
 if(KESTREL_FUZZ)
+  set(KESTREL_FUZZ_COVERAGE
+      -fsanitize-coverage-ignorelist=${PROJECT_SOURCE_DIR}/cmake/fuzz-coverage-ignore.txt)
   # clang warns where gcc does not; the gcc builds keep every warning an error.
   foreach(layer kestrel_platform kestrel_launcher)
-    target_compile_options(${layer} PRIVATE -fsanitize=fuzzer-no-link -Wno-error)
+    target_compile_options(${layer} PRIVATE -fsanitize=fuzzer-no-link ${KESTREL_FUZZ_COVERAGE}
+                                            -Wno-error)
   endforeach()
-  target_compile_options(kestrel_fake PRIVATE -fsanitize=fuzzer-no-link -Wno-error)
+  # The fake and the models are not what is fuzzed: left without coverage, they neither steer
+  # the fuzzer towards their own branches nor pay for the comparison hooks in their string work.
+  target_compile_options(kestrel_fake PRIVATE -Wno-error)
+  target_compile_options(kestrel_fuzz_models PRIVATE -Wno-error)
 endif()
 file(GLOB KESTREL_FUZZ_TARGETS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/fuzz/*_fuzz.cpp)
 foreach(fuzz_source ${KESTREL_FUZZ_TARGETS})
   get_filename_component(fuzz_name ${fuzz_source} NAME_WE)
   string(REGEX REPLACE "_fuzz$" "" corpus_name ${fuzz_name})
   add_executable(${fuzz_name} ${fuzz_source})
-  target_link_libraries(${fuzz_name} PRIVATE kestrel_fake)
+  target_link_libraries(${fuzz_name} PRIVATE kestrel_fake kestrel_fuzz_models)
   target_compile_options(${fuzz_name} PRIVATE ${KESTREL_WARNINGS})
   if(KESTREL_SANITIZE)
     target_compile_options(${fuzz_name} PRIVATE ${KESTREL_SANITIZER_FLAGS})
   endif()
   if(KESTREL_FUZZ)
     target_compile_definitions(${fuzz_name} PRIVATE KESTREL_LIBFUZZER)
-    target_compile_options(${fuzz_name} PRIVATE -fsanitize=fuzzer -Wno-error)
+    target_compile_options(${fuzz_name} PRIVATE -fsanitize=fuzzer ${KESTREL_FUZZ_COVERAGE} -Wno-error)
     target_link_options(${fuzz_name} PRIVATE -fsanitize=fuzzer)
   else()
     add_test(NAME ${fuzz_name}_corpus

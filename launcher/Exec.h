@@ -44,7 +44,9 @@ class ChildProcess {
  private:
   Windows* windows_;
   Handle process_;
-  Handle inputWrite_;
+  // Never written and never closed: holding it keeps the child's standard input open, with
+  // nothing to read, for as long as the launcher runs.
+  [[maybe_unused]] Handle inputWrite_;
 };
 
 // A place of the chosen runtime (its Java home, or a name joined to it) as the launcher writes

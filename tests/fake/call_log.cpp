@@ -186,6 +186,10 @@ std::optional<uint32_t> FakeWindows::injected(Op op, const Text& path) {
 }
 
 Call& FakeWindows::log(Op op, const Text& path) {
+  if (!callLog_) {
+    unrecordedCall_ = Call{};
+    return unrecordedCall_;
+  }
   Call call;
   call.op = op;
   call.path = path;

@@ -194,6 +194,10 @@ class FakeWindows : public Windows {
   void setProgramLookup(bool enabled) { programLookup_ = enabled; }
 
   // ---- Call log ------------------------------------------------------------------------
+  // On by default. Off, calls are not recorded (calls() stays empty and count() gives 0), which
+  // spares runs that look only at effects, such as fuzzing, the cost of reading every path
+  // twice; error injection is the same either way.
+  void setCallLog(bool on) { callLog_ = on; }
   const std::vector<Call>& calls() const { return calls_; }
   std::vector<Call> calls(Op op) const;
   size_t count(Op op) const;
@@ -366,6 +370,8 @@ class FakeWindows : public Windows {
 
   std::vector<Failure> failures_;
   std::vector<std::pair<Text, std::pair<unsigned, uint32_t>>> listingFailures_;
+  bool callLog_ = true;
+  Call unrecordedCall_;  // what log() gives while the call log is off
   std::vector<Call> calls_;
   std::vector<Text> callKeys_;  // the failure key of each call, read when it was made
 

@@ -77,7 +77,7 @@ void fuzzCommandLine(const std::vector<Text>& command) {
   if (comparable) FUZZ_CHECK(testing::splitLikeRuntimeLibrary(line) == expected);
 }
 
-void fuzzEnvironment(const std::vector<Text>& entries) {
+void fuzzEnvironment(FakeWindows& windows, const std::vector<Text>& entries) {
   ChildEnvironment environment;
   for (const Text& entry : entries) {
     const size_t equals = entry.find(u'=', 1);
@@ -95,7 +95,6 @@ void fuzzEnvironment(const std::vector<Text>& entries) {
 
   const Text block = environment.block();
   FUZZ_CHECK(block.size() >= 2 && block[block.size() - 1] == 0 && block[block.size() - 2] == 0);
-  FakeWindows windows;
   windows.setEnvironmentBlock(block);
   EnvironmentSnapshot snapshot(windows);
   const auto& readBack = snapshot.entries();
@@ -106,10 +105,9 @@ void fuzzEnvironment(const std::vector<Text>& entries) {
   }
 }
 
-void fuzzRawBlock(const std::vector<Text>& entries) {
+void fuzzRawBlock(FakeWindows& windows, const std::vector<Text>& entries) {
   Text block;
   for (const Text& entry : entries) block += entry + Text(1, u'\0');
-  FakeWindows windows;
   windows.setEnvironmentBlock(block);
   EnvironmentSnapshot snapshot(windows);
   for (const auto& [name, value] : snapshot.entries()) {
@@ -123,8 +121,12 @@ void fuzzOne(const uint8_t* data, size_t size) {
   const std::vector<Text> command = takeList(data, end, 0x01);
   const std::vector<Text> entries = takeList(data, end, 0x01);
   fuzzCommandLine(command);
-  fuzzEnvironment(entries);
-  fuzzRawBlock(entries);
+  // The snapshots read the blocks through the interface to Windows; only that part of the fake
+  // is used, one fake for both.
+  FakeWindows windows;
+  windows.setCallLog(false);
+  fuzzEnvironment(windows, entries);
+  fuzzRawBlock(windows, entries);
   for (size_t i = 0; i + 1 < command.size(); ++i) {
     const int forward = compareNames(command[i], command[i + 1]);
     const int backward = compareNames(command[i + 1], command[i]);

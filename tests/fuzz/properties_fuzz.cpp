@@ -1,67 +1,62 @@
-// Feeds arbitrary bytes to the launcher as its properties file. The launcher state must either
-// hold a map that agrees with the file's non-comment lines, or refuse the file with the read
-// failure or a format failure; nothing else may happen.
+// Feeds arbitrary bytes to the reading of the properties file, as pure functions: strict UTF-8
+// decoding (straight into lines, and whole), line splitting and the map of keys and values with
+// its comments and quotes. Each result is held to the plain models of those rules: the same
+// text or the same "Input length = N", the same lines, the same map or the same format message.
+//
+// Built with KESTREL_LIBFUZZER, libFuzzer drives it; otherwise its main replays the files named
+// on its command line (every file of a directory), so the seed corpus runs as a test.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 
-#include "fake/fake_windows.h"
+#include "fuzz/models.h"
 #include "launcher/Exec.h"
 #include "platform/text.h"
-#include "support/fresh_platform.h"
 #include "support/split_lines.h"
 
 namespace kestrel {
 namespace {
 
 void check(bool condition, const char* what) {
-  if (!condition) {
-    std::fprintf(stderr, "properties file rule broken: %s\n", what);
-    std::abort();
-  }
+  if (!condition) model::broken("properties_fuzz", what);
 }
 
 void fuzzOne(const Bytes& bytes) {
-  testing::FreshPlatform<> run;
-  run.windows.setModuleFileName(u"C:\\App\\VelmoraKestrel.exe");
-  run.windows.addFile(u"C:\\App\\VelmoraKestrel.ini", bytes);
+  const model::Decoded expected = model::decode(bytes);
+  const Text malformed =
+      u"Input length = " + decimal(static_cast<uint64_t>(expected.malformedLength));
 
-  std::optional<std::vector<Text>> lines;
-  std::optional<Text> malformed;
   try {
-    lines = splitLines(decodeUtf8Strict(bytes));
+    const Text text = decodeUtf8Strict(bytes);
+    check(expected.text.has_value(), "ill-formed UTF-8 was decoded");
+    check(text == *expected.text, "the decoded text differs");
+    check(toUtf8(text) == bytes, "the text does not encode back to its bytes");
+    check(splitLines(text) == model::lines(text), "the lines of the text differ");
   } catch (const DecodingFailure& failure) {
-    malformed = failure.record().message;
+    check(!expected.text.has_value(), "well-formed UTF-8 was refused");
+    check(failure.record().message == malformed, "the decoding failure has another length");
   }
-  // The file is decoded straight into lines: the same lines as splitting the decoded text, or
-  // the same decoding failure.
+
+  std::vector<Text> lines;
   try {
-    const std::vector<Text> decoded = decodeUtf8Lines(bytes);
-    check(lines.has_value() && decoded == *lines, "lines decoded differently");
+    lines = decodeUtf8Lines(bytes);
+    check(expected.text.has_value(), "ill-formed UTF-8 was decoded into lines");
+    check(lines == model::lines(*expected.text), "the lines decoded from the bytes differ");
   } catch (const DecodingFailure& failure) {
-    check(malformed.has_value() && failure.record().message == malformed,
-          "decoding failure differs");
+    check(!expected.text.has_value(), "well-formed UTF-8 was refused as lines");
+    check(failure.record().message == malformed, "the decoding failure of the lines differs");
+    return;
   }
+
+  const model::KeyValues map = model::keyValues(lines, model::Comments::Skipped,
+                                                model::Quotes::Removed, u"VelmoraKestrel.ini");
   try {
-    Exec exec(run.platform, {});
-    check(lines.has_value(), "ill-formed UTF-8 was accepted");
-    size_t entries = 0;
-    for (const Text& line : *lines) {
-      if (!line.empty() && line[0] == u'#') continue;
-      ++entries;
-      const size_t equals = line.find(u'=');
-      check(equals != Text::npos, "a line without '=' was accepted");
-      check(exec.getProperties().count(line.substr(0, equals)) == 1, "a key is missing");
-    }
-    check(exec.getProperties().size() == entries, "the map has extra entries");
-    check(exec.verbose() == (exec.getProperties().count(kLogLevelKey) == 1), "verbose flag");
-  } catch (const FormatFailure&) {
-    check(lines.has_value(), "ill-formed UTF-8 gave a format failure");
-  } catch (const OrdinaryFailure& failure) {
-    check(!lines.has_value(), "well-formed UTF-8 was refused");
-    check(*failure.record().message == u"Could not read ini file 'C:\\App\\VelmoraKestrel.ini'!",
-          "read failure message");
+    const TextMap read = toKeyValueMap(std::move(lines), Comments::Skipped, Quotes::Removed,
+                                       u"VelmoraKestrel.ini");
+    check(!map.failure, "a malformed properties file was accepted");
+    check(read == map.map, "the map differs from the file's lines");
+  } catch (const FormatFailure& failure) {
+    check(map.failure.has_value(), "a well-formed properties file was refused");
+    check(failure.record().message == map.failure, "the format failure has another message");
   }
 }
 

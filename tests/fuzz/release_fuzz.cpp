@@ -1,154 +1,156 @@
-// Fuzzes the two maps the launcher reads from text files: a runtime's release file and the
-// launcher properties of the JVM options file. The same bytes are laid out as both files on
-// FakeWindows; each map is checked against a plain model of its lines, and the runtime choice
-// and the fallback layout then run on what was read.
+// Fuzzes the maps that the launcher reads from a runtime's release file and from the launcher
+// properties of the JVM options file, and the comparisons of the runtime choice, as the pure
+// functions they are. The input is cut at its zero bytes into up to four files; each is read
+// both as a release file and as a JVM options file, and each map is held to a plain model of
+// its lines. The release maps that were read are then compared pairwise, and filtered by the
+// values that the first file's launcher properties ask for, against a model of the choice's
+// rules.
 //
-// Built with KESTREL_LIBFUZZER, libFuzzer drives it; otherwise its main runs every file named
-// on the command line (directories: every file in them), so the seed corpus is a test.
+// Built with KESTREL_LIBFUZZER, libFuzzer drives it; otherwise its main replays the files named
+// on its command line (every file of a directory), so the seed corpus runs as a test.
+#include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <set>
 
-#include "fake/fake_windows.h"
+#include "fuzz/models.h"
 #include "launcher/Exec.h"
 #include "platform/text.h"
-#include "support/fresh_platform.h"
-#include "support/split_lines.h"
 
 namespace kestrel {
 namespace {
 
 constexpr char16_t kRelease[] = u"C:\\Java\\rt\\release";
-constexpr char16_t kOptions[] = u"C:\\Inst\\VELMORA\\Kestrel\\launcher\\config\\launch4j.ini";
+constexpr const char16_t* kOrderKeys[] = {u"FULL_VERSION", u"JAVA_VERSION", u"JVM_VERSION"};
 
-[[noreturn]] void broken(const char* what) {
-  std::fprintf(stderr, "release_fuzz: %s\n", what);
-  std::abort();
+void check(bool condition, const char* what) {
+  if (!condition) model::broken("release_fuzz", what);
 }
 
-Text withoutQuotes(const Text& text) {
-  Text out;
-  for (char16_t c : text) {
-    if (c != u'"') out.push_back(c);
-  }
-  return out;
-}
-
-// The lines as the text-file reading gives them, or none when the bytes are not UTF-8.
-std::optional<std::vector<Text>> linesOf(const Bytes& bytes) {
+// The map that toKeyValueMap gives, or its format failure's message.
+model::KeyValues readMap(std::vector<Text> lines, Comments comments, Quotes quotes,
+                         const Text& fileName) {
+  model::KeyValues result;
   try {
-    return splitLines(decodeUtf8Strict(bytes));
-  } catch (const DecodingFailure&) {
-    return std::nullopt;
+    result.map = toKeyValueMap(std::move(lines), comments, quotes, fileName);
+  } catch (const FormatFailure& failure) {
+    result.failure = failure.record().message;
   }
+  return result;
 }
 
-// A line without '=' or a key given twice: the lines that a map must refuse.
-bool malformed(const std::vector<Text>& definitions) {
-  std::set<Text> keys;
-  for (const Text& line : definitions) {
-    const size_t equals = line.find(u'=');
-    if (equals == Text::npos || !keys.insert(line.substr(0, equals)).second) return true;
-  }
-  return false;
+void checkSame(const model::KeyValues& read, const model::KeyValues& expected) {
+  check(read.failure == expected.failure, "the map's format failure differs from the model");
+  if (!expected.failure) check(read.map == expected.map, "the map differs from the file's lines");
 }
 
-void checkReadFailure(const Failure& failure, const std::optional<std::vector<Text>>& lines,
-                      const Text& message) {
-  if (lines) broken("a readable file was refused");
-  if (failure.record().message != message) broken("the read failure has another message");
-  if (failure.record().cause == nullptr) broken("the read failure lost its cause");
+// The release entries; no quote survives in a value, and '#' starts no comment.
+std::optional<ReleaseMap> checkReleaseMap(const std::vector<Text>& lines) {
+  const model::KeyValues expected =
+      model::keyValues(lines, model::Comments::AreLines, model::Quotes::Removed, kRelease);
+  checkSame(readMap(lines, Comments::None, Quotes::Removed, kRelease), expected);
+  if (expected.failure) return std::nullopt;
+  return expected.map;
 }
 
-void checkReleaseMap(Exec& exec, const std::optional<std::vector<Text>>& lines) {
-  ReleaseMap map;
-  try {
-    map = exec.toReleaseMap(Path::parse(kRelease));
-  } catch (const FormatFailure&) {
-    if (!lines || !malformed(*lines)) broken("a well-formed release file was refused");
-    return;
-  } catch (const OrdinaryFailure& failure) {
-    checkReadFailure(failure, lines, u"Could not read release file 'C:\\Java\\rt\\release'!");
-    return;
+// The launcher properties: the -D lines among the options, values kept as written.
+std::optional<TextMap> checkLauncherProperties(const std::vector<Text>& lines) {
+  const std::vector<Text> definitions = model::definitionLines(model::optionLines(lines));
+  const model::KeyValues expected = model::keyValues(definitions, model::Comments::AreLines,
+                                                     model::Quotes::Kept, u"launch4j.ini");
+  checkSame(readMap(definitions, Comments::None, Quotes::Kept, u"launch4j.ini"), expected);
+  if (expected.failure) return std::nullopt;
+  return expected.map;
+}
+
+// Code unit by code unit, unsigned, a proper prefix first.
+int sign(const Text& x, const Text& y) {
+  for (size_t i = 0; i < x.size() && i < y.size(); ++i) {
+    if (x[i] != y[i]) return x[i] < y[i] ? -1 : 1;
   }
-  if (!lines || malformed(*lines)) broken("a malformed release file was accepted");
-  if (map.at(u"JAVA_HOME") != u"C:\\Java\\rt") broken("JAVA_HOME is not the file's directory");
-  bool javaHomeLine = false;
-  for (const Text& line : *lines) {
-    const size_t equals = line.find(u'=');
-    const Text key = line.substr(0, equals);
-    if (key == u"JAVA_HOME") {
-      javaHomeLine = true;
-      continue;
+  return x.size() == y.size() ? 0 : (x.size() < y.size() ? -1 : 1);
+}
+
+// Positive when b is the later runtime: at the first of the order keys that both maps hold
+// with different values, b's value is the greater.
+int laterOrder(const ReleaseMap& a, const ReleaseMap& b) {
+  for (const char16_t* key : kOrderKeys) {
+    if (a.count(key) == 0 || b.count(key) == 0) continue;
+    if (const int order = sign(b.at(key), a.at(key)); order != 0) return order;
+  }
+  return 0;
+}
+
+void checkComparisons(const ReleaseMap& a, const ReleaseMap& b) {
+  for (const char16_t* key : kOrderKeys) {
+    const std::optional<int> entry = Exec::compareEntry(a, b, key);
+    check(entry.has_value() == (a.count(key) == 1 && b.count(key) == 1),
+          "an entry was compared without a value on both sides");
+    if (entry) check(*entry == sign(a.at(key), b.at(key)), "an entry is compared otherwise");
+  }
+  check(Exec::compare(a, b) == laterOrder(a, b), "the maps are compared otherwise");
+  check(Exec::compare(b, a) == -Exec::compare(a, b), "the comparison is not antisymmetric");
+}
+
+bool keeps(const ReleaseMap& map, const Text& key, const Text& expected) {
+  return map.count(key) == 0 || map.at(key) == expected;
+}
+
+// The filters: a variant or an architecture that a map without the key does not refuse, tried
+// with the values that the launcher asks for and with those of another map; the required
+// version up to its second dot, as a prefix of JAVA_VERSION.
+void checkFilters(const ReleaseMap& map, const ReleaseMap& other, const TextMap& properties) {
+  const auto property = [&](const char16_t* key) -> std::optional<Text> {
+    auto entry = properties.find(key);
+    if (entry == properties.end()) return std::nullopt;
+    return entry->second;
+  };
+  const std::optional<Text> vmId = property(kVmIdKey);
+  const std::optional<Text> version = property(kJavaVersionKey);
+  const bool j9 = !vmId || (vmId->size() >= 2 && vmId->substr(vmId->size() - 2) == u"j9");
+  const bool java8 = version && version->substr(0, 4) == u"1.8.";
+  const std::pair<Text, Text> asked[] = {
+      {u"JVM_VARIANT", j9 ? u"Openj9" : u"Hotspot"},
+      {u"OS_ARCH", java8 ? u"amd64" : u"x86_64"},
+      {u"OS_ARCH", java8 ? u"i586" : u"x86"},
+      {u"JVM_VARIANT", other.count(u"JVM_VARIANT") ? other.at(u"JVM_VARIANT") : Text()},
+      {u"OS_ARCH", other.count(u"OS_ARCH") ? other.at(u"OS_ARCH") : Text()},
+  };
+  for (const auto& [key, expected] : asked) {
+    check(Exec::prefer(map, key, expected) == keeps(map, key, expected),
+          "a filter keeps another runtime");
+  }
+
+  Text mainVersion;
+  if (version) {
+    const size_t first = version->find(u'.');
+    const size_t second = first == Text::npos ? Text::npos : version->find(u'.', first + 1);
+    if (second != Text::npos) mainVersion = version->substr(0, second + 1);
+  }
+  const auto javaVersion = map.find(u"JAVA_VERSION");
+  const bool kept =
+      javaVersion != map.end() && javaVersion->second.substr(0, mainVersion.size()) == mainVersion;
+  check(Exec::startsWith(map, u"JAVA_VERSION", mainVersion) == kept,
+        "the version filter keeps another runtime");
+}
+
+void fuzzOne(const Bytes& input) {
+  std::vector<ReleaseMap> releases;
+  std::optional<TextMap> firstProperties;
+  bool first = true;
+  for (const std::string& file : model::parts(input, 4)) {
+    const std::optional<std::vector<Text>> lines = model::fileLines(file);
+    if (!lines) continue;
+    if (std::optional<ReleaseMap> release = checkReleaseMap(*lines)) releases.push_back(*release);
+    std::optional<TextMap> properties = checkLauncherProperties(*lines);
+    if (first) firstProperties = std::move(properties);
+    first = false;
+  }
+  const TextMap noProperties;
+  for (size_t i = 0; i < releases.size(); ++i) {
+    for (size_t j = 0; j < releases.size(); ++j) {
+      if (j >= i) checkComparisons(releases[i], releases[j]);
+      checkFilters(releases[i], releases[j], firstProperties ? *firstProperties : noProperties);
     }
-    auto entry = map.find(key);
-    if (entry == map.end() || entry->second != withoutQuotes(line.substr(equals + 1))) {
-      broken("a release line is not in the map as written");
-    }
   }
-  if (map.size() != lines->size() + (javaHomeLine ? 0 : 1)) broken("the map has extra entries");
-}
-
-void checkLauncherProperties(Exec& exec, const std::optional<std::vector<Text>>& lines) {
-  std::vector<Text> options;
-  std::vector<Text> definitions;
-  if (lines) {
-    for (const Text& line : *lines) {
-      if (!line.empty() && line[0] == u'#') continue;
-      options.push_back(line);
-      if (startsWith(line, u"-D")) definitions.push_back(line.substr(2));
-    }
-  }
-  try {
-    if (exec.getLauncherArgs() != options) broken("the option lines differ from the file");
-    const TextMap& properties = exec.getLauncherProperties();
-    if (malformed(definitions)) broken("a malformed -D line was accepted");
-    if (properties.size() != definitions.size()) broken("the properties have extra entries");
-    for (const Text& definition : definitions) {
-      const size_t equals = definition.find(u'=');
-      auto entry = properties.find(definition.substr(0, equals));
-      if (entry == properties.end() || entry->second != definition.substr(equals + 1)) {
-        broken("a -D line is not among the properties as written");
-      }
-    }
-  } catch (const FormatFailure&) {
-    if (!lines || !malformed(definitions)) broken("well-formed -D lines were refused");
-  } catch (const OrdinaryFailure& failure) {
-    checkReadFailure(failure, lines, u"Could not load ini file 'launch4j.ini'!");
-  }
-}
-
-// The choice and the fallback on whatever the two maps hold: any outcome is a text or one of
-// the launcher's failures (a fatal one too: a vm id such as "D:" names a drive without a working
-// directory), never a crash or a foreign exception.
-void runChoice(Exec& exec) {
-  try {
-    const Text command = exec.getJreCommand().text();
-    if (!endsWith(command, u"\\bin\\javaw.exe")) broken("the command does not end in javaw.exe");
-  } catch (const Failure&) {
-  }
-}
-
-void fuzzOne(const Bytes& bytes) {
-  testing::FreshPlatform<> run;
-  run.windows.setModuleFileName(u"C:\\App\\VelmoraKestrel.exe");
-  run.windows.setEnvironment({u"ProgramFiles(x86)=C:\\Program Files (x86)"});
-  run.windows.addFile(u"C:\\App\\VelmoraKestrel.ini",
-                      "com.velmora.kestrel.root=C:\\Inst\ncom.velmora.kestrel.java.dir=C:\\Java\n");
-  run.windows.addFile(kRelease, bytes);
-  run.windows.addFile(kOptions, bytes);
-  run.windows.addDirectory(u"C:\\Java\\openj9\\x64\\17.0.2\\jre");
-
-  const std::optional<std::vector<Text>> lines = linesOf(bytes);
-  Exec exec(run.platform, {});
-  checkReleaseMap(exec, lines);
-  checkLauncherProperties(exec, lines);
-  runChoice(exec);
-  if (run.windows.openListings() != 0) broken("a listing was left open");
 }
 
 }  // namespace

@@ -317,6 +317,30 @@ TEST(FakeWindowsFailures, ListingFailsAtItsNthNextAndOnClose) {
   EXPECT_EQ(windows.findFirst(u"C:\\d\\*", entry, listing), error::kAccessDenied);
 }
 
+TEST(FakeWindowsFailures, WithoutTheCallLogCallsActAndFailAlike) {
+  FakeWindows windows;
+  windows.setCallLog(false);
+  windows.addFile(u"C:\\d\\f.txt", "x");
+  Bytes content;
+  windows.failNext(Op::ReadFile, u"c:/D/F.TXT", error::kSharingViolation);
+  EXPECT_EQ(windows.readFile(u"\\\\?\\C:\\d\\f.txt", content), error::kSharingViolation);
+  EXPECT_EQ(windows.readFile(u"C:\\d\\f.txt", content), 0u);
+  EXPECT_EQ(content, "x");
+  windows.failListingAt(u"C:\\d", 1, error::kAccessDenied);
+  FindData entry;
+  std::unique_ptr<Listing> listing;
+  ASSERT_EQ(windows.findFirst(u"C:\\d\\*", entry, listing), 0u);
+  EXPECT_EQ(listing->next(entry), error::kAccessDenied);
+  EXPECT_EQ(listing->close(), 0u);
+  EXPECT_EQ(windows.copyFile(u"C:\\d\\f.txt", u"C:\\d\\g.txt", copy::kFailIfExists), 0u);
+  EXPECT_EQ(windows.fileContent(u"C:\\d\\g.txt"), "x");
+  EXPECT_TRUE(windows.calls().empty());
+
+  windows.setCallLog(true);
+  EXPECT_EQ(windows.readFile(u"C:\\d\\g.txt", content), 0u);
+  EXPECT_EQ(windows.count(Op::ReadFile, u"C:\\D\\G.TXT"), 1u);
+}
+
 TEST(FakeWindowsFiles, CreationAndCopyAnswerLikeWindows) {
   FakeWindows windows;
   windows.addFile(u"C:\\src\\a.txt", "A", attr::kHidden);

@@ -189,8 +189,10 @@ TEST_F(FilesTest, ADriveWithoutWorkingDirectoryIsFatal) {
       {u"q:x", u"Unable to get working directory of drive 'Q'"},  // no such drive
       {u"D:x", u"Unable to get working directory of drive 'D'"},  // GetFullPathNameW fails
   };
-  for (const auto& [input, message] : cases) {
-    SCOPED_TRACE(show(input));
+  for (const auto& [text, message] : cases) {
+    SCOPED_TRACE(show(text));
+    // Lambdas take a named copy: clang before 16 cannot capture a structured binding.
+    const std::u16string_view input = text;
     const auto failure = failureOf<FatalFailure>([&] { files.makeAbsolute(path(input)); });
     ASSERT_TRUE(failure);
     EXPECT_EQ(show(*failure->record().message), show(message));
@@ -450,8 +452,10 @@ TEST_F(DiskTests, ReadSymbolicLinkFailures) {
       {uR"(C:\t\noServer)", uR"(UNC path is missing hostname: \\)"},
       {uR"(C:\t\noShare)", uR"(UNC path is missing sharename: \\srv)"},
   };
-  for (const auto& [link, message] : fatal) {
-    SCOPED_TRACE(show(link));
+  for (const auto& [text, message] : fatal) {
+    SCOPED_TRACE(show(text));
+    // Lambdas take a named copy: clang before 16 cannot capture a structured binding.
+    const std::u16string_view link = text;
     const auto failure = failureOf<FatalFailure>([&] { files.readSymbolicLink(path(link)); });
     ASSERT_TRUE(failure);
     EXPECT_EQ(show(*failure->record().message), show(message));
