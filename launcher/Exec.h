@@ -85,7 +85,6 @@ class ChildProcessSpec {
   ChildProcessSpec(Platform& platform, ChildCommand command)
       : platform_(&platform), command_(std::move(command)) {}
   const std::vector<Text>& command() const { return command_.elements; }
-  const std::optional<Path>& program() const { return command_.program; }
   ChildEnvironment& environment() { return environment_; }
   const Text& directory() const { return directory_; }
   void setDirectory(Text directory) { directory_ = std::move(directory); }
@@ -171,7 +170,6 @@ class Exec {
   void recoverMissingFiles();
   void recoverMissingFiles0();
 
-  bool verbose() const { return verbose_; }
   Platform& platform() { return platform_; }
 
  private:

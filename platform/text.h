@@ -14,7 +14,8 @@ using Bytes = std::string;    // UTF-8 or raw bytes
 // Decodes strict UTF-8; throws DecodingFailure ("Input length = N") on the first ill-formed
 // sequence, N being the length of its maximal ill-formed subpart.
 Text decodeUtf8Strict(std::string_view bytes);
-// Decodes strict UTF-8 as decodeUtf8Strict does and splits the text as splitLines does, holding
+// Decodes strict UTF-8 as decodeUtf8Strict does, split into lines at LF and CR LF (a lone CR
+// stays, empty lines at the end are dropped, a text without any break is one line), holding
 // nothing but the bytes and the lines: no whole decoded text and no trailing empty line.
 std::vector<Text> decodeUtf8Lines(std::string_view bytes);
 // Encodes UTF-16 as UTF-8; a lone surrogate becomes U+FFFD.

@@ -554,12 +554,41 @@ TEST_F(ChildBuildTest, DescriptionCarriesCommandEnvironmentAndDirectory) {
   Exec exec(platform, {u"a"});
   ChildProcessSpec made = exec.createProcessBuilder();
   EXPECT_EQ(made.command(), exec.build().elements);
-  EXPECT_EQ(show(made.program().value_or(Path()).text()), R"(D:\Java\jdk-17\bin\javaw.exe)");
   EXPECT_EQ(show(made.directory()), R"(C:\App)");
   EXPECT_EQ(show(made.environment().block()),
             R"(=C:=C:\Work|JAVA_HOME=D:\Java\jdk-17|Path=D:\Java\jdk-17\bin;C:\W|)"
             R"(ProgramFiles(x86)=C:\P86||)");
   EXPECT_EQ(windows.stdoutBytes(), "");
+  // What starts is the runtime's program, which Windows takes from the command line.
+  made.start();
+  ASSERT_EQ(windows.starts().size(), 1u);
+  EXPECT_EQ(show(windows.starts()[0].applicationName), "");
+  EXPECT_EQ(windows.starts()[0].commandLine.rfind(uR"(D:\Java\jdk-17\bin\javaw.exe -D)", 0), 0u)
+      << show(windows.starts()[0].commandLine);
+}
+
+// Only the properties file's own key, spelled exactly, asks for the echo; a process property
+// of that name does not.
+TEST_F(ChildBuildTest, EchoOnlyWhenThePropertiesFileNamesTheLogLevel) {
+  properties.set(kLogLevelKey, u"debug");
+  const struct {
+    const char* ini;
+    bool echoed;
+  } cases[] = {
+      {"com.velmora.kestrel.log.level=\n", true},
+      {"com.velmora.kestrel.log.level =debug\n", false},
+      {"a=b\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ini);
+    writeIni(c.ini);
+    const size_t before = windows.stdoutBytes().size();
+    Exec exec(platform, {});
+    exec.createProcessBuilder();
+    const std::string echo = windows.stdoutBytes().substr(before);
+    EXPECT_EQ(echo.rfind("D:\\Java\\jdk-17\\bin\\javaw.exe\r\n", 0) == 0, c.echoed) << echo;
+    EXPECT_EQ(echo.empty(), !c.echoed);
+  }
 }
 
 TEST_F(ChildBuildTest, VerboseEchoPrintsEachElementOnItsOwnLine) {
@@ -607,7 +636,6 @@ TEST_F(ChildBuildTest, WithoutAnyRuntimeTheJavaHomeIsNullAndTheStartFails) {
   Exec exec(platform, {});
   ChildProcessSpec made = exec.createProcessBuilder();
   EXPECT_EQ(made.command().front(), uR"(null\bin\javaw.exe)");
-  EXPECT_FALSE(made.program().has_value());
   EXPECT_EQ(made.environment().get(u"JAVA_HOME"), u"null");
   EXPECT_EQ(made.environment().get(u"Path"), uR"(null\bin;C:\Windows\system32)");
   try {

@@ -114,24 +114,14 @@ TEST_F(PropertiesFile, DecodingFailureIsTheCause) {
   }
 }
 
-TEST_F(PropertiesFile, VerboseFlagAndSetupVersion) {
-  struct Case {
-    std::string bytes;
-    bool verbose;
-  } cases[] = {
-      {"com.velmora.kestrel.log.level=\n", true},
-      {"com.velmora.kestrel.log.level =debug\n", false},
-      {"a=b\n", false},
-  };
-  for (const auto& c : cases) {
+TEST_F(PropertiesFile, SetupVersionIsTheLaunchersOwn) {
+  for (const std::string bytes : {"com.velmora.kestrel.log.level=\n", "a=b\n"}) {
     FreshPlatform<> fresh;
     fresh.windows.setModuleFileName(u"C:\\App\\VelmoraKestrel.exe");
-    fresh.windows.addFile(kIni, c.bytes);
-    fresh.properties.set(kLogLevelKey, u"debug");
+    fresh.windows.addFile(kIni, bytes);
     fresh.properties.set(kSetupVersionKey, u"9.9");
     Exec exec(fresh.platform, {u"x"});
-    EXPECT_EQ(exec.verbose(), c.verbose) << c.bytes;
-    EXPECT_EQ(fresh.properties.get(kSetupVersionKey), Text(kSetupVersion));
+    EXPECT_EQ(fresh.properties.get(kSetupVersionKey), Text(kSetupVersion)) << bytes;
   }
 }
 
