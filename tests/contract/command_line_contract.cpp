@@ -22,25 +22,40 @@ class CommandLineRoundTrip : public Contract {
     return composeCommandLine(command);
   }
 
-  // The argv that the child got for the command of child and arguments.
+  // The argv that the child got for the command of child and arguments; none, with a failure
+  // that names the step, when the child did not start, end or report that command line.
   std::optional<std::vector<Text>> argvFor(const std::vector<Text>& arguments) {
     ProcessStart start;
     start.commandLine = lineFor(arguments);
     start.creationFlags = create::kUnicodeEnvironment | create::kNoWindow;
     Handle process = kNullHandle;
-    if (windows.createProcess(start, process) != 0) return std::nullopt;
-    const bool ended = windows.waitForSingle(process, 20000) == wait::kObject0;
+    if (const uint32_t error = startChild(start, process); error != 0) {
+      ADD_FAILURE() << "the child did not start: error " << error;
+      return std::nullopt;
+    }
+    const uint32_t waited = windows.waitForSingle(process, 20000);
     windows.closeHandle(process);
-    if (!ended) return std::nullopt;
+    if (waited != wait::kObject0) {
+      ADD_FAILURE() << "the child did not end: the wait gave " << waited;
+      return std::nullopt;
+    }
     std::optional<ChildReport> report = world().childReport();
-    if (!report || report->commandLine != start.commandLine) return std::nullopt;
+    if (!report) {
+      ADD_FAILURE() << "the child left no report";
+      return std::nullopt;
+    }
+    if (report->commandLine != start.commandLine) {
+      ADD_FAILURE() << "the latest report is of another command line: "
+                    << show(report->commandLine);
+      return std::nullopt;
+    }
     return report->arguments;
   }
 
   // Expects argv[0] to be the program and the rest to be expected.
   void expectArgv(const std::vector<Text>& arguments, const std::vector<Text>& expected) {
     const std::optional<std::vector<Text>> argv = argvFor(arguments);
-    ASSERT_TRUE(argv) << "the child did not start or report";
+    ASSERT_TRUE(argv) << "command line: " << show(lineFor(arguments));
     ASSERT_FALSE(argv->empty());
     EXPECT_EQ(show(argv->front()), show(commandPathForm(child)));
     EXPECT_EQ(shown({argv->begin() + 1, argv->end()}), shown(expected))

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,6 +42,19 @@ class Contract : public ::testing::Test {
   }
   uint32_t informationOf(const Text& path, Links links, FileInformation& out) {
     return windows.getFileInformation(path, links, out);
+  }
+  // CreateProcessW for a start that is meant to succeed. Wine now and then loses a new process
+  // while setting it up and answers ERROR_INTERNAL_ERROR (1359); nothing ran, so that start is
+  // tried again. Windows never gives it here, and the fake does not.
+  uint32_t startChild(ProcessStart& start, Handle& process) {
+    constexpr uint32_t kInternalError = 1359;
+    uint32_t error = 0;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      error = windows.createProcess(start, process);
+      if (error != kInternalError) break;
+      std::cerr << "[contract] Wine lost a new process at its start (error 1359); starting again\n";
+    }
+    return error;
   }
   Bytes contentOf(const Text& path) {
     Bytes bytes = "<unreadable>";

@@ -168,7 +168,7 @@ class Processes : public Contract {
   // Starts, waits for the end and gives what the child received.
   std::optional<ChildReport> run(ProcessStart start) {
     Handle process = kNullHandle;
-    const uint32_t error = windows.createProcess(start, process);
+    const uint32_t error = startChild(start, process);
     EXPECT_EQ(error, 0u) << show(start.commandLine);
     if (error != 0) return std::nullopt;
     EXPECT_EQ(windows.waitForSingle(process, 20000), wait::kObject0);
@@ -194,7 +194,7 @@ TEST_F(Processes, TheChildGetsItsCommandLineBlockDirectoryAndInput) {
   start.workingDirectory = at(u"work");
   start.stdInput = read;
   Handle process = kNullHandle;
-  ASSERT_EQ(windows.createProcess(start, process), 0u);
+  ASSERT_EQ(startChild(start, process), 0u);
   EXPECT_NE(process, kNullHandle);
   windows.closeHandle(read);
   EXPECT_EQ(windows.waitForSingle(process, 20000), wait::kObject0);
@@ -290,7 +290,7 @@ TEST_F(Processes, WaitsOnARunningChildAndOnNothing) {
   world().planChild(1500);
   ProcessStart start = startOf(u"\"" + child + u"\"");
   Handle process = kNullHandle;
-  ASSERT_EQ(windows.createProcess(start, process), 0u);
+  ASSERT_EQ(startChild(start, process), 0u);
   uint32_t lastError = 0;
   EXPECT_EQ(windows.waitForSingle(process, 0), wait::kTimeout);
   EXPECT_EQ(windows.waitForProcessOrInterrupt(process, 100, lastError), wait::kTimeout);

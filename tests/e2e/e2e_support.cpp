@@ -598,9 +598,7 @@ std::map<fs::path, uintmax_t> recordSizes(const Installation& installation) {
   return sizes;
 }
 
-}  // namespace
-
-LaunchResult runLauncher(Installation& installation, const LaunchOptions& options) {
+LaunchResult runLauncherOnce(Installation& installation, const LaunchOptions& options) {
   static unsigned counter = 0;
   const std::string n = std::to_string(++counter);
   const fs::path request = installation.runDir() / ("request-" + n);
@@ -660,6 +658,27 @@ LaunchResult runLauncher(Installation& installation, const LaunchOptions& option
     if (before != recordsBefore.end()) bytes.erase(0, before->second);
     for (StandinRecord& record : parseRecords(bytes, path.parent_path()))
       launch.records.push_back(std::move(record));
+  }
+  return launch;
+}
+
+// Wine now and then loses a new process while setting it up and answers CreateProcessW with
+// ERROR_INTERNAL_ERROR (1359), which no launch here is meant to meet: the launcher then ends
+// with 999 before anything of the child ran.
+bool lostToWine(const LaunchResult& launch) {
+  return launch.status == 999 && launch.err.find("CreateProcess error=1359") != std::string::npos;
+}
+
+}  // namespace
+
+// A launch that Wine lost so is run again, once its log is removed; what it did before the
+// start (a recovery) the next run finds done, as after any launch.
+LaunchResult runLauncher(Installation& installation, const LaunchOptions& options) {
+  LaunchResult launch = runLauncherOnce(installation, options);
+  for (int retry = 0; retry < 2 && lostToWine(launch); ++retry) {
+    std::cerr << "[e2e] Wine lost the launcher's child at its start (error 1359); launching again\n";
+    for (const LogFile& log : launch.logs) fs::remove(log.path);
+    launch = runLauncherOnce(installation, options);
   }
   return launch;
 }

@@ -152,12 +152,18 @@ int wmain(int argc, wchar_t** argv) {
   QueryPerformanceFrequency(&frequency);
   QueryPerformanceCounter(&begin);
   // Suspended until it is in the job, so that none of its children can start outside it.
-  if (!CreateProcessW(
-          request.hasApplication ? request.application.c_str() : nullptr, commandLine.data(),
-          nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED,
-          request.ownEnvironment ? block.data() : nullptr,
-          request.directory.empty() ? nullptr : request.directory.c_str(), &startup, &process))
-    return fail("CreateProcessW");
+  // Wine now and then loses a new process while setting it up (its start-up never reports back)
+  // and gives ERROR_INTERNAL_ERROR: nothing ran, so the start is tried again.
+  BOOL created = FALSE;
+  for (int attempt = 0; attempt < 3 && !created; ++attempt) {
+    created = CreateProcessW(
+        request.hasApplication ? request.application.c_str() : nullptr, commandLine.data(),
+        nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED,
+        request.ownEnvironment ? block.data() : nullptr,
+        request.directory.empty() ? nullptr : request.directory.c_str(), &startup, &process);
+    if (!created && GetLastError() != ERROR_INTERNAL_ERROR) break;
+  }
+  if (!created) return fail("CreateProcessW");
   if (job != nullptr && !AssignProcessToJobObject(job, process.hProcess)) {
     TerminateProcess(process.hProcess, 1);
     return fail("AssignProcessToJobObject");
